@@ -1,0 +1,40 @@
+// Console services: the two output channels, colour, window title, key input and the clock.
+//
+// On Windows these are the real console (KERNEL32 and the C runtime's printf). On Linux the same
+// names come from a layer of our own that makes a terminal behave like a Windows console:
+// code page 852 text, an 80-column screen, console glyphs for control bytes, colour attributes.
+#pragma once
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include "platform/unix/wincon.h"
+#endif
+
+#include <cstdio>
+
+// Local time of day, taken from one reading of the clock.
+struct ClockReading {
+    char time_text[9];           // "HH:MM:SS" and a zero byte
+    unsigned short milliseconds; // 0-999, the milliseconds of that same second
+};
+
+// Formats like printf and writes the text at once to the console device, never to standard
+// output. Shows nothing when there is no console.
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+int ConsolePrint(const char* format, ...);
+
+// One key: a character code 1-255, or a lead code 0 or 224 whose extended code the next call
+// returns. Waits with no echo and no line editing; Ctrl+C reads as 3.
+int ReadKey();
+
+// The local time of day and its milliseconds.
+ClockReading LocalClock();

@@ -1,0 +1,351 @@
+// The console on a Linux terminal.
+//
+// Both channels reach the terminal through one renderer, so the screen shows code page 852 text
+// laid out on an 80-column console, whatever bytes a message or a client brings. Standard output
+// is a terminal stream of our own when it is a terminal, and stays a plain buffered stream when it
+// is redirected. Echo is off for the whole run, so keys typed while the server is busy wait
+// unseen for the next key read; the terminal's mode, colours and title come back at exit, also when
+// a signal ends the process.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/unix/keys.h"
+#include "platform/unix/render.h"
+
+namespace {
+
+// How long a key read waits for the rest of an escape sequence before it takes ESC alone.
+constexpr int kEscapeWaitMs = 40;
+
+struct Terminal {
+    bool started = false;
+    int tty = -1;                   // the controlling terminal: ConsolePrint and keys
+    bool stdout_is_terminal = false;
+    int console_fd = -1;            // where ConsolePrint's text goes
+    bool has_original_mode = false;
+    termios original_mode{};
+    termios run_mode{};             // no echo, keys queue unprocessed, signals on
+    termios key_mode{};             // the same with no signals: Ctrl+C is a key
+    win::ColumnModel stdout_column; // the screen's cursor when stdout is this same terminal
+    win::ColumnModel tty_column;    // used only when stdout is some other terminal
+    int attribute = -1;             // the colour last sent, -1 before any
+    bool title_pushed = false;
+    int held_key = -1;
+    unsigned char pending_keys[64];
+    std::size_t pending_count = 0;
+};
+
+// The console is one per process, as on Windows; a signal handler restores it.
+Terminal& TheTerminal() {
+    static Terminal terminal;
+    return terminal;
+}
+
+void WriteAll(int fd, const char* bytes, std::size_t n) {
+    while (n > 0) {
+        const ssize_t written = write(fd, bytes, n);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;  // the terminal has gone: nothing more can be shown
+        }
+        bytes += written;
+        n -= static_cast<std::size_t>(written);
+    }
+}
+
+void WriteText(int fd, const char* text) {
+    WriteAll(fd, text, std::strlen(text));
+}
+
+void ShowOnTerminal(int fd, win::ColumnModel& column, const char* bytes, std::size_t n) {
+    constexpr std::size_t kPiece = 512;
+    char rendered[kPiece * win::kRenderBound];
+    while (n > 0) {
+        const std::size_t piece = n < kPiece ? n : kPiece;
+        WriteAll(fd, rendered, win::RenderBytes(column, bytes, piece, rendered));
+        bytes += piece;
+        n -= piece;
+    }
+}
+
+win::ColumnModel& ConsoleColumn(Terminal& t) {
+    return t.console_fd == STDOUT_FILENO ? t.stdout_column : t.tty_column;
+}
+
+// Puts the terminal back as it was found. Only async-signal-safe calls.
+void RestoreTerminal() {
+    Terminal& t = TheTerminal();
+    const int fd = t.console_fd;
+    if (fd >= 0) {
+        if (t.attribute >= 0) {
+            WriteText(fd, "\033[0m");
+        }
+        if (ConsoleColumn(t).column != 0) {
+            WriteText(fd, "\r\n");
+        }
+        if (t.title_pushed) {
+            WriteText(fd, "\033[23;0t");
+        }
+    }
+    if (t.has_original_mode) {
+        tcsetattr(t.tty, TCSANOW, &t.original_mode);
+    }
+}
+
+void EndBySignal(int signal_number) {
+    RestoreTerminal();
+    // The default action, now restored, ends the process once this handler returns.
+    raise(signal_number);
+}
+
+void RestoreAtExit() {
+    std::fflush(stdout);
+    RestoreTerminal();
+}
+
+ssize_t WriteStandardOutput(void* /*cookie*/, const char* bytes, std::size_t n) {
+    Terminal& t = TheTerminal();
+    ShowOnTerminal(STDOUT_FILENO, t.stdout_column, bytes, n);
+    return static_cast<ssize_t>(n);
+}
+
+bool IsSameTerminal(int a, int b) {
+    struct stat first {};
+    struct stat second {};
+    return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_rdev == second.st_rdev;
+}
+
+void StartTerminal() {
+    Terminal& t = TheTerminal();
+    if (t.started) {
+        return;
+    }
+    t.started = true;
+    t.tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    t.stdout_is_terminal = isatty(STDOUT_FILENO) == 1;
+    if (t.tty >= 0) {
+        t.console_fd = (t.stdout_is_terminal && IsSameTerminal(t.tty, STDOUT_FILENO))
+                           ? STDOUT_FILENO
+                           : t.tty;
+        if (tcgetattr(t.tty, &t.original_mode) == 0) {
+            t.has_original_mode = true;
+            t.run_mode = t.original_mode;
+            t.run_mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON);
+            t.run_mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+            t.run_mode.c_cc[VMIN] = 1;
+            t.run_mode.c_cc[VTIME] = 0;
+            t.key_mode = t.run_mode;
+            t.key_mode.c_lflag &= ~static_cast<tcflag_t>(ISIG | IEXTEN);
+            t.key_mode.c_iflag &= ~static_cast<tcflag_t>(IXON);
+            tcsetattr(t.tty, TCSANOW, &t.run_mode);
+        }
+    }
+    std::atexit(RestoreAtExit);
+    struct sigaction action {};
+    action.sa_handler = EndBySignal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        sigaction(signal_number, &action, nullptr);
+    }
+    if (t.stdout_is_terminal) {
+        cookie_io_functions_t functions{};
+        functions.write = WriteStandardOutput;
+        if (FILE* stream = fopencookie(nullptr, "w", functions)) {
+            std::fflush(stdout);
+            setvbuf(stream, nullptr, _IONBF, 0);
+            stdout = stream;
+        }
+    } else {
+        setvbuf(stdout, nullptr, _IOFBF, 4096);
+    }
+}
+
+HANDLE StandardOutputHandle() {
+    return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(STDOUT_FILENO + 1));
+}
+
+[[noreturn]] void RefuseWithoutTerminal() {
+    static const char message[] =
+        "serwer-echo: potrzebny jest terminal (nie mo\xC5\xBCna otworzy\xC4\x87 /dev/tty)\n";
+    std::fflush(stdout);
+    WriteAll(STDERR_FILENO, message, sizeof message - 1);
+    std::exit(1);
+}
+
+// Reads at least one byte into the pending keys; waits at most timeout_ms (-1: without end).
+// Returns false when nothing came in time.
+bool ReadMoreKeys(Terminal& t, int timeout_ms) {
+    if (t.pending_count == sizeof t.pending_keys) {
+        return false;
+    }
+    pollfd wait_for{t.tty, POLLIN, 0};
+    for (;;) {
+        const int ready = poll(&wait_for, 1, timeout_ms);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return false;
+        }
+        const ssize_t got = read(t.tty, t.pending_keys + t.pending_count,
+                                 sizeof t.pending_keys - t.pending_count);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (got <= 0) {
+            RestoreTerminal();
+            RefuseWithoutTerminal();  // the terminal hung up: no key can ever come
+        }
+        t.pending_count += static_cast<std::size_t>(got);
+        return true;
+    }
+}
+
+int DecodePendingKey(Terminal& t) {
+    for (;;) {
+        if (t.pending_count == 0) {
+            ReadMoreKeys(t, -1);
+            continue;
+        }
+        win::DecodedKey key = win::DecodeKey(t.pending_keys, t.pending_count, false);
+        if (key.consumed == 0 && !ReadMoreKeys(t, kEscapeWaitMs)) {
+            key = win::DecodeKey(t.pending_keys, t.pending_count, true);
+        }
+        if (key.consumed == 0) {
+            continue;  // more bytes came: decode again
+        }
+        t.pending_count -= key.consumed;
+        std::memmove(t.pending_keys, t.pending_keys + key.consumed, t.pending_count);
+        if (key.count == 2) {
+            t.held_key = key.codes[1];
+        }
+        if (key.count > 0) {
+            return key.codes[0];
+        }
+    }
+}
+
+}  // namespace
+
+namespace win {
+
+HANDLE GetStdHandle(DWORD which) {
+    StartTerminal();
+    return which == STD_OUTPUT_HANDLE ? StandardOutputHandle() : nullptr;
+}
+
+BOOL SetConsoleTextAttribute(HANDLE console, WORD attribute) {
+    Terminal& t = TheTerminal();
+    StartTerminal();
+    if (console != StandardOutputHandle() || !t.stdout_is_terminal) {
+        return 0;
+    }
+    if (t.attribute == attribute) {
+        return 1;
+    }
+    // Console colour bits are blue 1, green 2, red 4; ANSI's are red 1, green 2, blue 4.
+    static constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    const int foreground = attribute & 0xF;
+    const int background = (attribute >> 4) & 0xF;
+    char sequence[32];
+    const int length = std::snprintf(sequence, sizeof sequence, "\033[0;%d;%dm",
+                                     (foreground & 8 ? 90 : 30) + kAnsiColour[foreground & 7],
+                                     (background & 8 ? 100 : 40) + kAnsiColour[background & 7]);
+    std::fflush(stdout);
+    WriteAll(STDOUT_FILENO, sequence, static_cast<std::size_t>(length));
+    t.attribute = attribute;
+    return 1;
+}
+
+BOOL SetConsoleTitleA(const char* title) {
+    Terminal& t = TheTerminal();
+    StartTerminal();
+    if (t.console_fd < 0) {
+        return 0;
+    }
+    std::vector<char> sequence;
+    for (const char* text : {t.title_pushed ? "" : "\033[22;0t", "\033]0;"}) {
+        sequence.insert(sequence.end(), text, text + std::strlen(text));
+    }
+    // The title shows its glyphs only: a control byte in it could end the sequence early.
+    for (const char* c = title; *c != '\0'; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (byte < 0x20 || byte == 0x7F) {
+            continue;
+        }
+        ColumnModel unused;
+        char glyph[kRenderBound];
+        const std::size_t length = RenderBytes(unused, c, 1, glyph);
+        sequence.insert(sequence.end(), glyph, glyph + length);
+    }
+    sequence.push_back('\a');
+    t.title_pushed = true;
+    std::fflush(stdout);
+    WriteAll(t.console_fd, sequence.data(), sequence.size());
+    return 1;
+}
+
+}  // namespace win
+
+int ConsolePrint(const char* format, ...) {
+    Terminal& t = TheTerminal();
+    StartTerminal();
+    char text[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    if (length < 0 || t.console_fd < 0) {
+        return length;
+    }
+    std::fflush(stdout);
+    if (static_cast<std::size_t>(length) < sizeof text) {
+        ShowOnTerminal(t.console_fd, ConsoleColumn(t), text, static_cast<std::size_t>(length));
+        return length;
+    }
+    std::vector<char> long_text(static_cast<std::size_t>(length) + 1);
+    va_start(arguments, format);
+    std::vsnprintf(long_text.data(), long_text.size(), format, arguments);
+    va_end(arguments);
+    ShowOnTerminal(t.console_fd, ConsoleColumn(t), long_text.data(),
+                   static_cast<std::size_t>(length));
+    return length;
+}
+
+int ReadKey() {
+    Terminal& t = TheTerminal();
+    StartTerminal();
+    if (t.held_key >= 0) {
+        const int key = t.held_key;
+        t.held_key = -1;
+        return key;
+    }
+    if (t.tty < 0) {
+        RefuseWithoutTerminal();
+    }
+    std::fflush(stdout);
+    if (t.has_original_mode) {
+        tcsetattr(t.tty, TCSANOW, &t.key_mode);
+    }
+    const int key = DecodePendingKey(t);
+    if (t.has_original_mode) {
+        tcsetattr(t.tty, TCSANOW, &t.run_mode);
+    }
+    return key;
+}

@@ -1,0 +1,163 @@
+#include "platform/unix/keys.h"
+
+#include "platform/unix/glyphs.h"
+
+namespace win {
+namespace {
+
+constexpr int kEscape = 27;
+// A sequence longer than this is not a key; it is dropped.
+constexpr std::size_t kLongestSequence = 32;
+
+DecodedKey Key(std::size_t consumed, int code) {
+    return {consumed, 1, {code, 0}};
+}
+
+DecodedKey ExtendedKey(std::size_t consumed, int lead, int code) {
+    return {consumed, 2, {lead, code}};
+}
+
+DecodedKey NoKey(std::size_t consumed) {
+    return {consumed, 0, {0, 0}};
+}
+
+// Arrows and the navigation block by their final letter: ESC [ x, ESC O x.
+DecodedKey DecodeLetterKey(std::size_t consumed, unsigned char letter) {
+    switch (letter) {
+        case 'A': return ExtendedKey(consumed, kExtendedKeyLead, 72);
+        case 'B': return ExtendedKey(consumed, kExtendedKeyLead, 80);
+        case 'C': return ExtendedKey(consumed, kExtendedKeyLead, 77);
+        case 'D': return ExtendedKey(consumed, kExtendedKeyLead, 75);
+        case 'H': return ExtendedKey(consumed, kExtendedKeyLead, 71);
+        case 'F': return ExtendedKey(consumed, kExtendedKeyLead, 79);
+        case 'P': return ExtendedKey(consumed, kFunctionKeyLead, 59);
+        case 'Q': return ExtendedKey(consumed, kFunctionKeyLead, 60);
+        case 'R': return ExtendedKey(consumed, kFunctionKeyLead, 61);
+        case 'S': return ExtendedKey(consumed, kFunctionKeyLead, 62);
+        default: return NoKey(consumed);
+    }
+}
+
+// ESC [ number ~ : the navigation block and the function keys.
+DecodedKey DecodeTildeKey(std::size_t consumed, int number) {
+    switch (number) {
+        case 1: case 7: return ExtendedKey(consumed, kExtendedKeyLead, 71);
+        case 2: return ExtendedKey(consumed, kExtendedKeyLead, 82);
+        case 3: return ExtendedKey(consumed, kExtendedKeyLead, 83);
+        case 4: case 8: return ExtendedKey(consumed, kExtendedKeyLead, 79);
+        case 5: return ExtendedKey(consumed, kExtendedKeyLead, 73);
+        case 6: return ExtendedKey(consumed, kExtendedKeyLead, 81);
+        case 11: case 12: case 13: case 14: case 15:
+            return ExtendedKey(consumed, kFunctionKeyLead, 59 + number - 11);
+        case 17: case 18: case 19: case 20: case 21:
+            return ExtendedKey(consumed, kFunctionKeyLead, 64 + number - 17);
+        case 23: return ExtendedKey(consumed, kExtendedKeyLead, 133);
+        case 24: return ExtendedKey(consumed, kExtendedKeyLead, 134);
+        default: return NoKey(consumed);
+    }
+}
+
+// ESC [ parameters final. The first parameter picks the key; modifiers after ';' are ignored.
+DecodedKey DecodeControlSequence(const unsigned char* in, std::size_t n, bool complete) {
+    // ESC [ [ A-E: the Linux console's F1-F5.
+    if (n >= 3 && in[2] == '[') {
+        if (n == 3) {
+            return complete ? Key(1, kEscape) : NoKey(0);
+        }
+        if (in[3] >= 'A' && in[3] <= 'E') {
+            return ExtendedKey(4, kFunctionKeyLead, 59 + (in[3] - 'A'));
+        }
+        return NoKey(4);
+    }
+    int number = 0;
+    bool first_parameter = true;
+    std::size_t i = 2;
+    for (; i < n && in[i] >= 0x20 && in[i] <= 0x3F; ++i) {
+        if (in[i] == ';') {
+            first_parameter = false;
+        } else if (first_parameter && in[i] >= '0' && in[i] <= '9' && number < 1000) {
+            number = number * 10 + (in[i] - '0');
+        }
+    }
+    if (i == n) {
+        if (!complete && n < kLongestSequence) {
+            return NoKey(0);
+        }
+        return n < kLongestSequence ? Key(1, kEscape) : NoKey(n);
+    }
+    const unsigned char final_byte = in[i];
+    if (final_byte < 0x40 || final_byte > 0x7E) {
+        return NoKey(i);  // broken off by a byte that cannot end it
+    }
+    return final_byte == '~' ? DecodeTildeKey(i + 1, number) : DecodeLetterKey(i + 1, final_byte);
+}
+
+DecodedKey DecodeEscape(const unsigned char* in, std::size_t n, bool complete) {
+    if (n == 1) {
+        return complete ? Key(1, kEscape) : NoKey(0);
+    }
+    if (in[1] == '[') {
+        return DecodeControlSequence(in, n, complete);
+    }
+    if (in[1] == 'O') {
+        if (n == 2) {
+            return complete ? Key(1, kEscape) : NoKey(0);
+        }
+        return DecodeLetterKey(3, in[2]);
+    }
+    if (in[1] >= 0x20 && in[1] < 0x7F) {
+        return Key(2, in[1]);  // Alt with a key: the key itself, as on the console
+    }
+    return Key(1, kEscape);
+}
+
+// One UTF-8 character: its code page 852 byte, or no key when the code page lacks it.
+DecodedKey DecodeUtf8(const unsigned char* in, std::size_t n, bool complete) {
+    const unsigned char lead = in[0];
+    std::size_t length = 0;
+    char32_t character = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        character = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        character = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        character = lead & 0x07;
+    } else {
+        return NoKey(1);
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (i == n) {
+            return complete ? NoKey(i) : NoKey(0);
+        }
+        if ((in[i] & 0xC0) != 0x80) {
+            return NoKey(i);
+        }
+        character = (character << 6) | (in[i] & 0x3F);
+    }
+    const int byte = FindCodePageByte(character);
+    return byte < 0 ? NoKey(length) : Key(length, byte);
+}
+
+}  // namespace
+
+DecodedKey DecodeKey(const unsigned char* in, std::size_t n, bool complete) {
+    if (n == 0) {
+        return NoKey(0);
+    }
+    const unsigned char byte = in[0];
+    switch (byte) {
+        case 0x1B: return DecodeEscape(in, n, complete);
+        case 0x7F: return Key(1, 8);
+        case 0x00: return NoKey(1);  // Ctrl+Space: no character
+        default: break;
+    }
+    if (byte >= 0x80) {
+        return DecodeUtf8(in, n, complete);
+    }
+    return Key(1, byte);
+}
+
+}  // namespace win

@@ -1,0 +1,24 @@
+// Turns the bytes a terminal sends for keys into the key codes of a Windows console.
+#pragma once
+
+#include <cstddef>
+
+namespace win {
+
+// Lead codes of keys without a character; the key's extended code follows in the next read.
+constexpr int kFunctionKeyLead = 0;
+constexpr int kExtendedKeyLead = 224;
+
+struct DecodedKey {
+    std::size_t consumed = 0;  // bytes taken; 0 when the bytes so far may begin a longer sequence
+    int count = 0;             // key codes given: 0 (a sequence with no key code), 1 or 2
+    int codes[2] = {0, 0};     // the character code, or the lead code and the extended code
+};
+
+// Decodes the first key in [in, in + n). With `complete` false, bytes that may be the start of a
+// longer sequence are left for later (consumed 0); with `complete` true no more bytes are coming
+// soon, so a lone ESC is the ESC key. Whenever n > 0 and `complete` is true, at least one byte is
+// consumed.
+DecodedKey DecodeKey(const unsigned char* in, std::size_t n, bool complete);
+
+}  // namespace win

@@ -1,0 +1,90 @@
+#include "platform/unix/render.h"
+
+#include <array>
+#include <cstring>
+
+#include "platform/unix/glyphs.h"
+
+namespace win {
+namespace {
+
+struct Utf8 {
+    unsigned char length;
+    char bytes[3];
+};
+
+constexpr Utf8 EncodeUtf8(char32_t c) {
+    if (c < 0x80) {
+        return {1, {static_cast<char>(c), 0, 0}};
+    }
+    if (c < 0x800) {
+        return {2, {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F)), 0}};
+    }
+    return {3,
+            {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+             static_cast<char>(0x80 | (c & 0x3F))}};
+}
+
+const std::array<Utf8, 256> kGlyphText = [] {
+    std::array<Utf8, 256> table{};
+    for (std::size_t byte = 0; byte < table.size(); ++byte) {
+        table[byte] = EncodeUtf8(kConsoleGlyphs[byte]);
+    }
+    return table;
+}();
+
+// After the last cell of a row the console's cursor goes to the start of the next row at once.
+char* AdvanceColumn(ColumnModel& model, char* out) {
+    if (++model.column == kConsoleColumns) {
+        model.column = 0;
+        *out++ = '\r';
+        *out++ = '\n';
+    }
+    return out;
+}
+
+}  // namespace
+
+std::size_t RenderBytes(ColumnModel& model, const char* in, std::size_t n, char* out) {
+    char* const start = out;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto byte = static_cast<unsigned char>(in[i]);
+        switch (byte) {
+            case '\a':
+                *out++ = '\a';
+                break;
+            case '\b':
+                if (model.column > 0) {
+                    --model.column;
+                    *out++ = '\b';
+                }
+                break;
+            case '\t':
+                // Blanks up to the next stop, as the console itself fills a tab.
+                do {
+                    *out++ = ' ';
+                    out = AdvanceColumn(model, out);
+                } while (model.column % kTabWidth != 0);
+                break;
+            case '\n':
+                model.column = 0;
+                *out++ = '\r';
+                *out++ = '\n';
+                break;
+            case '\r':
+                model.column = 0;
+                *out++ = '\r';
+                break;
+            default: {
+                const Utf8& glyph = kGlyphText[byte];
+                std::memcpy(out, glyph.bytes, glyph.length);
+                out += glyph.length;
+                out = AdvanceColumn(model, out);
+                break;
+            }
+        }
+    }
+    return static_cast<std::size_t>(out - start);
+}
+
+}  // namespace win

@@ -1,0 +1,296 @@
+// Winsock 2 on the BSD socket calls.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+// The system's names for these are macros; ours are Winsock's.
+#undef AF_INET
+#undef SOCK_STREAM
+#undef IPPROTO_TCP
+#undef INADDR_ANY
+#undef htons
+#undef htonl
+
+#include "platform/unix/winsock.h"
+
+namespace win {
+namespace {
+
+struct Library {
+    int loads = 0;  // successful WSAStartup calls not yet released by WSACleanup
+    int last_error = 0;
+    hostent entry{};
+    char host_name[NI_MAXHOST];
+    char address_text[INET_ADDRSTRLEN];
+};
+
+// The library's own state, one per process as with Winsock.
+Library& TheLibrary() {
+    static Library library;
+    return library;
+}
+
+int ToWinsockError(int error) {
+    switch (error) {
+        case EINTR: return WSAEINTR;
+        case EBADF: return WSAENOTSOCK;
+        case EACCES: case EPERM: return WSAEACCES;
+        case EFAULT: return WSAEFAULT;
+        case EINVAL: return WSAEINVAL;
+        case EMFILE: case ENFILE: return WSAEMFILE;
+        case EAGAIN: return WSAEWOULDBLOCK;
+        case EINPROGRESS: return WSAEINPROGRESS;
+        case EALREADY: return WSAEALREADY;
+        case ENOTSOCK: return WSAENOTSOCK;
+        case EDESTADDRREQ: return WSAEDESTADDRREQ;
+        case EMSGSIZE: return WSAEMSGSIZE;
+        case EPROTOTYPE: return WSAEPROTOTYPE;
+        case ENOPROTOOPT: return WSAENOPROTOOPT;
+        case EPROTONOSUPPORT: return WSAEPROTONOSUPPORT;
+        case ESOCKTNOSUPPORT: return WSAESOCKTNOSUPPORT;
+        case EOPNOTSUPP: return WSAEOPNOTSUPP;
+        case EPFNOSUPPORT: return WSAEPFNOSUPPORT;
+        case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
+        case EADDRINUSE: return WSAEADDRINUSE;
+        case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
+        case ENETDOWN: return WSAENETDOWN;
+        case ENETUNREACH: return WSAENETUNREACH;
+        case ENETRESET: return WSAENETRESET;
+        case ECONNABORTED: return WSAECONNABORTED;
+        case ECONNRESET: case EPIPE: return WSAECONNRESET;
+        case ENOBUFS: case ENOMEM: return WSAENOBUFS;
+        case EISCONN: return WSAEISCONN;
+        case ENOTCONN: return WSAENOTCONN;
+        case ESHUTDOWN: return WSAESHUTDOWN;
+        case ETOOMANYREFS: return WSAETOOMANYREFS;
+        case ETIMEDOUT: return WSAETIMEDOUT;
+        case ECONNREFUSED: return WSAECONNREFUSED;
+        case ELOOP: return WSAELOOP;
+        case ENAMETOOLONG: return WSAENAMETOOLONG;
+        case EHOSTDOWN: return WSAEHOSTDOWN;
+        case EHOSTUNREACH: return WSAEHOSTUNREACH;
+        default: return error;
+    }
+}
+
+int FailWith(int winsock_error) {
+    TheLibrary().last_error = winsock_error;
+    return SOCKET_ERROR;
+}
+
+int FailWithErrno() {
+    return FailWith(ToWinsockError(errno));
+}
+
+bool IsLoaded() {
+    return TheLibrary().loads > 0;
+}
+
+// Errors that Linux's accept passes on from a connection that died while it waited in the queue,
+// and that Winsock's accept never reports: the wait goes on for the next client.
+bool IsDeadQueuedConnection(int error) {
+    switch (error) {
+        case ECONNABORTED: case EPROTO: case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN:
+        case ENONET: case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+int WSAStartup(WORD version, WSADATA* data) {
+    if (data == nullptr) {
+        return WSAEFAULT;
+    }
+    *data = WSADATA{};
+    data->wVersion = version;
+    data->wHighVersion = MAKEWORD(2, 2);
+    std::snprintf(data->szDescription, sizeof data->szDescription, "BSD sockets");
+    std::snprintf(data->szSystemStatus, sizeof data->szSystemStatus, "Running");
+    ++TheLibrary().loads;
+    return 0;
+}
+
+int WSACleanup() {
+    Library& library = TheLibrary();
+    if (library.loads == 0) {
+        return FailWith(WSANOTINITIALISED);
+    }
+    --library.loads;
+    return 0;
+}
+
+int WSAGetLastError() {
+    return TheLibrary().last_error;
+}
+
+SOCKET socket(int family, int type, int protocol) {
+    if (!IsLoaded()) {
+        return FailWith(WSANOTINITIALISED);
+    }
+    const int s = ::socket(family, type | SOCK_CLOEXEC, protocol);
+    return s < 0 ? FailWithErrno() : s;
+}
+
+int bind(SOCKET s, const sockaddr* address, int length) {
+    if (!IsLoaded()) {
+        return FailWith(WSANOTINITIALISED);
+    }
+    if (address == nullptr || length < static_cast<int>(sizeof(sockaddr_in))) {
+        return FailWith(WSAEFAULT);
+    }
+    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+    ::sockaddr_in native{};
+    native.sin_family = static_cast<sa_family_t>(in->sin_family);
+    native.sin_port = in->sin_port;
+    native.sin_addr.s_addr = in->sin_addr.s_addr;
+    if (::bind(s, reinterpret_cast<const ::sockaddr*>(&native), sizeof native) != 0) {
+        return FailWithErrno();
+    }
+    return 0;
+}
+
+int listen(SOCKET s, int backlog) {
+    if (!IsLoaded()) {
+        return FailWith(WSANOTINITIALISED);
+    }
+    return ::listen(s, backlog) == 0 ? 0 : FailWithErrno();
+}
+
+SOCKET accept(SOCKET s, sockaddr* address, int* length) {
+    if (!IsLoaded()) {
+        return FailWith(WSANOTINITIALISED);
+    }
+    for (;;) {
+        ::sockaddr_in native{};
+        socklen_t native_length = sizeof native;
+        const int client = ::accept4(s, reinterpret_cast<::sockaddr*>(&native), &native_length,
+                                     SOCK_CLOEXEC);
+        if (client < 0) {
+            if (errno == EINTR || IsDeadQueuedConnection(errno)) {
+                continue;
+            }
+            return FailWithErrno();
+        }
+        if (address != nullptr && length != nullptr) {
+            if (*length < static_cast<int>(sizeof(sockaddr_in))) {
+                ::close(client);
+                return FailWith(WSAEFAULT);
+            }
+            sockaddr_in peer{};
+            peer.sin_family = static_cast<std::int16_t>(native.sin_family);
+            peer.sin_port = native.sin_port;
+            peer.sin_addr.s_addr = native.sin_addr.s_addr;
+            std::memcpy(address, &peer, sizeof peer);
+            *length = sizeof peer;
+        }
+        return client;
+    }
+}
+
+int recv(SOCKET s, char* buffer, int length, int flags) {
+    if (!IsLoaded()) {
+        return FailWith(WSANOTINITIALISED);
+    }
+    for (;;) {
+        const ssize_t got = ::recv(s, buffer, static_cast<std::size_t>(length), flags);
+        if (got >= 0) {
+            return static_cast<int>(got);
+        }
+        if (errno != EINTR) {
+            return FailWithErrno();
+        }
+    }
+}
+
+int send(SOCKET s, const char* buffer, int length, int flags) {
+    if (!IsLoaded()) {
+        return FailWith(WSANOTINITIALISED);
+    }
+    for (;;) {
+        // A peer that has gone must never end the process: no SIGPIPE, an error instead.
+        const ssize_t sent =
+            ::send(s, buffer, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL);
+        if (sent >= 0) {
+            return static_cast<int>(sent);
+        }
+        if (errno != EINTR) {
+            return FailWithErrno();
+        }
+    }
+}
+
+int closesocket(SOCKET s) {
+    if (!IsLoaded()) {
+        return FailWith(WSANOTINITIALISED);
+    }
+    if (s < 0) {
+        return FailWith(WSAENOTSOCK);
+    }
+    // Only sockets: a descriptor of a file or of the terminal is not ours to close.
+    int type = 0;
+    socklen_t type_length = sizeof type;
+    if (::getsockopt(s, SOL_SOCKET, SO_TYPE, &type, &type_length) != 0) {
+        return FailWith(WSAENOTSOCK);
+    }
+    // close() releases the descriptor even when it reports EINTR; never close it twice.
+    return ::close(s) == 0 || errno == EINTR ? 0 : FailWithErrno();
+}
+
+hostent* gethostbyaddr(const char* address, int length, int family) {
+    Library& library = TheLibrary();
+    if (!IsLoaded()) {
+        FailWith(WSANOTINITIALISED);
+        return nullptr;
+    }
+    if (address == nullptr || length != 4 || family != AF_INET) {
+        FailWith(WSAEFAULT);
+        return nullptr;
+    }
+    ::sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    std::memcpy(&peer.sin_addr.s_addr, address, 4);
+    if (::getnameinfo(reinterpret_cast<const ::sockaddr*>(&peer), sizeof peer, library.host_name,
+                      sizeof library.host_name, nullptr, 0, NI_NAMEREQD) != 0) {
+        FailWith(11004);  // WSANO_DATA: the address has no name
+        return nullptr;
+    }
+    library.entry = hostent{};
+    library.entry.h_name = library.host_name;
+    library.entry.h_addrtype = AF_INET;
+    library.entry.h_length = 4;
+    return &library.entry;
+}
+
+char* inet_ntoa(in_addr address) {
+    Library& library = TheLibrary();
+    const auto* b = reinterpret_cast<const unsigned char*>(&address.s_addr);
+    std::snprintf(library.address_text, sizeof library.address_text, "%u.%u.%u.%u", b[0], b[1],
+                  b[2], b[3]);
+    return library.address_text;
+}
+
+std::uint16_t htons(std::uint16_t value) {
+    if constexpr (std::endian::native == std::endian::big) {
+        return value;
+    }
+    return static_cast<std::uint16_t>((value >> 8) | (value << 8));
+}
+
+std::uint32_t htonl(std::uint32_t value) {
+    if constexpr (std::endian::native == std::endian::big) {
+        return value;
+    }
+    return __builtin_bswap32(value);
+}
+
+}  // namespace win

@@ -1,0 +1,66 @@
+// A plain TCP client on the loopback interface for end-to-end tests of the server.
+#ifndef SERWER_ECHO_TESTS_SUPPORT_TCP_CLIENT_H_
+#define SERWER_ECHO_TESTS_SUPPORT_TCP_CLIENT_H_
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace testing_support {
+
+// Binds 127.0.0.1:0, reads the port the kernel picked and closes the socket. Throws
+// std::runtime_error when no socket can be bound.
+int FreeTcpPort();
+
+class TcpClient {
+  public:
+    // Connects to 127.0.0.1:port, optionally from the given local loopback address (for example
+    // "127.0.0.2"). Keeps retrying while the connection is refused, for up to `timeout`.
+    static std::optional<TcpClient> Connect(
+        int port, std::string local_address = "",
+        std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+    TcpClient(TcpClient&& other) noexcept;
+    TcpClient& operator=(TcpClient&& other) noexcept;
+    TcpClient(const TcpClient&) = delete;
+    TcpClient& operator=(const TcpClient&) = delete;
+    ~TcpClient();
+
+    // Sends every byte (never raises SIGPIPE); false on error or after 10 s without progress.
+    bool SendAll(std::string_view bytes);
+    // Exactly n bytes, or std::nullopt on timeout, EOF or error before n bytes arrived.
+    std::optional<std::string> ReceiveExactly(
+        size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Whatever arrives within `wait` (returns early when the peer closes).
+    std::string ReceiveAvailable(std::chrono::milliseconds wait);
+    // True when the peer closes (recv gives 0) or resets the connection within the timeout.
+    // Data arriving meanwhile is kept for the next Receive call.
+    bool WaitForClose(std::chrono::milliseconds timeout);
+    // Half-close: the peer sees EOF, we can still receive.
+    void ShutdownWrite();
+    // SO_LINGER {1, 0} and close: the peer sees a reset.
+    void Reset();
+    void Close();
+    int fd() const;
+    // Whether the connection ended with a reset (ECONNRESET) rather than an orderly close.
+    bool PeerReset() const {
+        return reset_;
+    }
+
+  private:
+    explicit TcpClient(int fd) : fd_(fd) {}
+
+    // One poll + recv step into pending_. Returns false once the connection has ended.
+    bool ReceiveSome(std::chrono::milliseconds wait);
+
+    int fd_ = -1;
+    bool ended_ = false;  // EOF or error seen
+    bool reset_ = false;  // the peer reset the connection
+    std::string pending_;
+};
+
+}  // namespace testing_support
+
+#endif  // SERWER_ECHO_TESTS_SUPPORT_TCP_CLIENT_H_
