@@ -16,18 +16,16 @@ bool IsDigit(int key) {
 
 void ShowBanner() {
     constexpr int b = glyph::kShade;
-    ConsolePrint(
-        "\n\n\t\t%c%c%c%c%c%c  %c%c%c%c  %c%c  %c%c  %c%c%c%c    SERWER US%cUGI ECHO", b, b, b, b,
-        b, b, b, b, b, b, b, b, b, b, b, b, b, b, glyph::kCapitalLStroke);
-    ConsolePrint("\n\t\t%c%c     %c%c  %c%c %c%c  %c%c %c%c  %c%c         jednow%ctkowy", b, b,
-                 b, b, b, b, b, b, b, b, b, b, b, b, glyph::kSmallAOgonek);
-    ConsolePrint("\n\t\t%c%c%c%c   %c%c     %c%c%c%c%c%c %c%c  %c%c", b, b, b, b, b, b, b, b, b,
-                 b, b, b, b, b, b, b);
-    ConsolePrint("\n\t\t%c%c     %c%c  %c%c %c%c  %c%c %c%c  %c%c     Quellmar", b, b, b, b, b,
-                 b, b, b, b, b, b, b, b, b);
-    ConsolePrint(
-        "\n\t\t%c%c%c%c%c%c  %c%c%c%c  %c%c  %c%c  %c%c%c%c              maj 2004\n\n\n", b, b,
-        b, b, b, b, b, b, b, b, b, b, b, b, b, b, b, b);
+    ConsolePrint("\n\n\t\t%c%c%c%c%c%c  %c%c%c%c  %c%c  %c%c  %c%c%c%c    SERWER US%cUGI ECHO", b,
+                 b, b, b, b, b, b, b, b, b, b, b, b, b, b, b, b, b, glyph::kCapitalLStroke);
+    ConsolePrint("\n\t\t%c%c     %c%c  %c%c %c%c  %c%c %c%c  %c%c         jednow%ctkowy", b, b, b,
+                 b, b, b, b, b, b, b, b, b, b, b, glyph::kSmallAOgonek);
+    ConsolePrint("\n\t\t%c%c%c%c   %c%c     %c%c%c%c%c%c %c%c  %c%c", b, b, b, b, b, b, b, b, b, b,
+                 b, b, b, b, b, b);
+    ConsolePrint("\n\t\t%c%c     %c%c  %c%c %c%c  %c%c %c%c  %c%c     Quellmar", b, b, b, b, b, b,
+                 b, b, b, b, b, b, b, b);
+    ConsolePrint("\n\t\t%c%c%c%c%c%c  %c%c%c%c  %c%c  %c%c  %c%c%c%c              maj 2004\n\n\n",
+                 b, b, b, b, b, b, b, b, b, b, b, b, b, b, b, b, b, b);
 }
 
 void PrintStamp(WORD colour) {

@@ -29,8 +29,7 @@ void PrintRuleLine() {
 
 // The peer's host name by reverse lookup, cut to fit, or "-" when it has none.
 void LookUpHostName(in_addr address, char (&host_name)[kHostNameSize]) {
-    const hostent* entry =
-        gethostbyaddr(reinterpret_cast<const char*>(&address), 4, AF_INET);
+    const hostent* entry = gethostbyaddr(reinterpret_cast<const char*>(&address), 4, AF_INET);
     const char* name = entry != nullptr && entry->h_name != nullptr ? entry->h_name : "-";
     int length = 0;
     while (length < kHostNameSize - 1 && name[length] != '\0') {
@@ -45,8 +44,7 @@ void ServeClient(SOCKET client) {
     int result = kExchangeDone;
     while (result == kExchangeDone) {
         PrintStatusStamp();
-        std::printf("Rozpocz%cto nas%cuchiwanie...\n", glyph::kSmallEOgonek,
-                    glyph::kSmallLStroke);
+        std::printf("Rozpocz%cto nas%cuchiwanie...\n", glyph::kSmallEOgonek, glyph::kSmallLStroke);
         PrintRuleLine();
         result = EchoOnce(client);
         if (result == kExchangeDone) {

@@ -3,12 +3,13 @@
 // Both channels reach the terminal through one renderer, so the screen shows code page 852 text
 // laid out on an 80-column console, whatever bytes a message or a client brings. Standard output
 // is a terminal stream of our own when it is a terminal, and stays a plain buffered stream when it
-// is redirected. Echo is off for the whole run, so keys typed while the server is busy wait
-// unseen for the next key read; the terminal's mode, colours and title come back at exit, also when
-// a signal ends the process.
+// is redirected. What either channel shows is gathered and reaches the terminal in one write
+// before the program next waits (for a key, a client, a lookup or the network), so a whole
+// exchange costs one write however many calls drew it. Echo is off for the whole run, so keys typed
+// while the server is busy wait unseen for the next key read; the terminal's mode, colours and
+// title come back at exit, also when a signal ends the process.
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 
 #include "platform/console.h"
 #include "platform/unix/keys.h"
+#include "platform/unix/pending_output.h"
 #include "platform/unix/render.h"
 
 namespace {
@@ -32,20 +34,25 @@ constexpr int kEscapeWaitMs = 40;
 
 struct Terminal {
     bool started = false;
-    int tty = -1;                   // the controlling terminal: ConsolePrint and keys
+    int tty = -1;  // the controlling terminal: ConsolePrint and keys
     bool stdout_is_terminal = false;
-    int console_fd = -1;            // where ConsolePrint's text goes
+    int console_fd = -1;  // where ConsolePrint's text goes
     bool has_original_mode = false;
     termios original_mode{};
-    termios run_mode{};             // no echo, keys queue unprocessed, signals on
-    termios key_mode{};             // the same with no signals: Ctrl+C is a key
-    win::ColumnModel stdout_column; // the screen's cursor when stdout is this same terminal
-    win::ColumnModel tty_column;    // used only when stdout is some other terminal
-    int attribute = -1;             // the colour last sent, -1 before any
+    termios run_mode{};              // no echo, keys queue unprocessed, signals on
+    termios key_mode{};              // the same with no signals: Ctrl+C is a key
+    win::ColumnModel stdout_column;  // the screen's cursor when stdout is this same terminal
+    win::ColumnModel tty_column;     // used only when stdout is some other terminal
+    int attribute = -1;              // the colour last sent, -1 before any
     bool title_pushed = false;
     int held_key = -1;
     unsigned char pending_keys[64];
     std::size_t pending_count = 0;
+    // Terminal output not yet written: bytes [0, pending_length) for pending_fd. The length grows
+    // only after the bytes are in place, so a signal handler can write what it covers.
+    int pending_fd = -1;
+    volatile std::size_t pending_length = 0;
+    char pending[64 * 1024];
 };
 
 // The console is one per process, as on Windows; a signal handler restores it.
@@ -72,12 +79,34 @@ void WriteText(int fd, const char* text) {
     WriteAll(fd, text, std::strlen(text));
 }
 
-void ShowOnTerminal(int fd, win::ColumnModel& column, const char* bytes, std::size_t n) {
-    constexpr std::size_t kPiece = 512;
-    char rendered[kPiece * win::kRenderBound];
+void WritePending(Terminal& t) {
+    if (t.pending_length > 0) {
+        WriteAll(t.pending_fd, t.pending, t.pending_length);
+        t.pending_length = 0;
+    }
+}
+
+// Makes room for `room` more bytes to `fd`, writing out what is pending when it must.
+char* ReservePending(Terminal& t, int fd, std::size_t room) {
+    if (fd != t.pending_fd || sizeof t.pending - t.pending_length < room) {
+        WritePending(t);
+        t.pending_fd = fd;
+    }
+    return t.pending + t.pending_length;
+}
+
+void QueueText(Terminal& t, int fd, const char* text, std::size_t n) {
+    std::memcpy(ReservePending(t, fd, n), text, n);
+    t.pending_length = t.pending_length + n;
+}
+
+void ShowOnTerminal(Terminal& t, int fd, win::ColumnModel& column, const char* bytes,
+                    std::size_t n) {
+    constexpr std::size_t kPiece = 1024;
     while (n > 0) {
         const std::size_t piece = n < kPiece ? n : kPiece;
-        WriteAll(fd, rendered, win::RenderBytes(column, bytes, piece, rendered));
+        char* out = ReservePending(t, fd, piece * win::kRenderBound);
+        t.pending_length = t.pending_length + win::RenderBytes(column, bytes, piece, out);
         bytes += piece;
         n -= piece;
     }
@@ -90,6 +119,7 @@ win::ColumnModel& ConsoleColumn(Terminal& t) {
 // Puts the terminal back as it was found. Only async-signal-safe calls.
 void RestoreTerminal() {
     Terminal& t = TheTerminal();
+    WritePending(t);
     const int fd = t.console_fd;
     if (fd >= 0) {
         if (t.attribute >= 0) {
@@ -120,14 +150,14 @@ void RestoreAtExit() {
 
 ssize_t WriteStandardOutput(void* /*cookie*/, const char* bytes, std::size_t n) {
     Terminal& t = TheTerminal();
-    ShowOnTerminal(STDOUT_FILENO, t.stdout_column, bytes, n);
+    ShowOnTerminal(t, STDOUT_FILENO, t.stdout_column, bytes, n);
     return static_cast<ssize_t>(n);
 }
 
-bool IsSameTerminal(int a, int b) {
-    struct stat first {};
-    struct stat second {};
-    return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_rdev == second.st_rdev;
+// Whether standard output is this process's controlling terminal, the one /dev/tty opens.
+bool IsControllingTerminal(int fd) {
+    const pid_t session = tcgetsid(fd);
+    return session != -1 && session == getsid(0);
 }
 
 void StartTerminal() {
@@ -139,9 +169,8 @@ void StartTerminal() {
     t.tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     t.stdout_is_terminal = isatty(STDOUT_FILENO) == 1;
     if (t.tty >= 0) {
-        t.console_fd = (t.stdout_is_terminal && IsSameTerminal(t.tty, STDOUT_FILENO))
-                           ? STDOUT_FILENO
-                           : t.tty;
+        t.console_fd =
+            (t.stdout_is_terminal && IsControllingTerminal(STDOUT_FILENO)) ? STDOUT_FILENO : t.tty;
         if (tcgetattr(t.tty, &t.original_mode) == 0) {
             t.has_original_mode = true;
             t.run_mode = t.original_mode;
@@ -183,7 +212,7 @@ HANDLE StandardOutputHandle() {
 [[noreturn]] void RefuseWithoutTerminal() {
     static const char message[] =
         "serwer-echo: potrzebny jest terminal (nie mo\xC5\xBCna otworzy\xC4\x87 /dev/tty)\n";
-    std::fflush(stdout);
+    win::FlushConsoleOutput();
     WriteAll(STDERR_FILENO, message, sizeof message - 1);
     std::exit(1);
 }
@@ -203,8 +232,8 @@ bool ReadMoreKeys(Terminal& t, int timeout_ms) {
         if (ready <= 0) {
             return false;
         }
-        const ssize_t got = read(t.tty, t.pending_keys + t.pending_count,
-                                 sizeof t.pending_keys - t.pending_count);
+        const ssize_t got =
+            read(t.tty, t.pending_keys + t.pending_count, sizeof t.pending_keys - t.pending_count);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
@@ -245,6 +274,14 @@ int DecodePendingKey(Terminal& t) {
 
 namespace win {
 
+void FlushConsoleOutput() {
+    Terminal& t = TheTerminal();
+    if (t.started) {
+        std::fflush(stdout);
+        WritePending(t);
+    }
+}
+
 HANDLE GetStdHandle(DWORD which) {
     StartTerminal();
     return which == STD_OUTPUT_HANDLE ? StandardOutputHandle() : nullptr;
@@ -268,7 +305,7 @@ BOOL SetConsoleTextAttribute(HANDLE console, WORD attribute) {
                                      (foreground & 8 ? 90 : 30) + kAnsiColour[foreground & 7],
                                      (background & 8 ? 100 : 40) + kAnsiColour[background & 7]);
     std::fflush(stdout);
-    WriteAll(STDOUT_FILENO, sequence, static_cast<std::size_t>(length));
+    QueueText(t, STDOUT_FILENO, sequence, static_cast<std::size_t>(length));
     t.attribute = attribute;
     return 1;
 }
@@ -297,7 +334,7 @@ BOOL SetConsoleTitleA(const char* title) {
     sequence.push_back('\a');
     t.title_pushed = true;
     std::fflush(stdout);
-    WriteAll(t.console_fd, sequence.data(), sequence.size());
+    QueueText(t, t.console_fd, sequence.data(), sequence.size());
     return 1;
 }
 
@@ -316,14 +353,14 @@ int ConsolePrint(const char* format, ...) {
     }
     std::fflush(stdout);
     if (static_cast<std::size_t>(length) < sizeof text) {
-        ShowOnTerminal(t.console_fd, ConsoleColumn(t), text, static_cast<std::size_t>(length));
+        ShowOnTerminal(t, t.console_fd, ConsoleColumn(t), text, static_cast<std::size_t>(length));
         return length;
     }
     std::vector<char> long_text(static_cast<std::size_t>(length) + 1);
     va_start(arguments, format);
     std::vsnprintf(long_text.data(), long_text.size(), format, arguments);
     va_end(arguments);
-    ShowOnTerminal(t.console_fd, ConsoleColumn(t), long_text.data(),
+    ShowOnTerminal(t, t.console_fd, ConsoleColumn(t), long_text.data(),
                    static_cast<std::size_t>(length));
     return length;
 }
@@ -339,7 +376,7 @@ int ReadKey() {
     if (t.tty < 0) {
         RefuseWithoutTerminal();
     }
-    std::fflush(stdout);
+    win::FlushConsoleOutput();
     if (t.has_original_mode) {
         tcsetattr(t.tty, TCSANOW, &t.key_mode);
     }

@@ -24,36 +24,66 @@ DecodedKey NoKey(std::size_t consumed) {
 // Arrows and the navigation block by their final letter: ESC [ x, ESC O x.
 DecodedKey DecodeLetterKey(std::size_t consumed, unsigned char letter) {
     switch (letter) {
-        case 'A': return ExtendedKey(consumed, kExtendedKeyLead, 72);
-        case 'B': return ExtendedKey(consumed, kExtendedKeyLead, 80);
-        case 'C': return ExtendedKey(consumed, kExtendedKeyLead, 77);
-        case 'D': return ExtendedKey(consumed, kExtendedKeyLead, 75);
-        case 'H': return ExtendedKey(consumed, kExtendedKeyLead, 71);
-        case 'F': return ExtendedKey(consumed, kExtendedKeyLead, 79);
-        case 'P': return ExtendedKey(consumed, kFunctionKeyLead, 59);
-        case 'Q': return ExtendedKey(consumed, kFunctionKeyLead, 60);
-        case 'R': return ExtendedKey(consumed, kFunctionKeyLead, 61);
-        case 'S': return ExtendedKey(consumed, kFunctionKeyLead, 62);
-        default: return NoKey(consumed);
+        case 'A':
+            return ExtendedKey(consumed, kExtendedKeyLead, 72);
+        case 'B':
+            return ExtendedKey(consumed, kExtendedKeyLead, 80);
+        case 'C':
+            return ExtendedKey(consumed, kExtendedKeyLead, 77);
+        case 'D':
+            return ExtendedKey(consumed, kExtendedKeyLead, 75);
+        case 'H':
+            return ExtendedKey(consumed, kExtendedKeyLead, 71);
+        case 'F':
+            return ExtendedKey(consumed, kExtendedKeyLead, 79);
+        case 'P':
+            return ExtendedKey(consumed, kFunctionKeyLead, 59);
+        case 'Q':
+            return ExtendedKey(consumed, kFunctionKeyLead, 60);
+        case 'R':
+            return ExtendedKey(consumed, kFunctionKeyLead, 61);
+        case 'S':
+            return ExtendedKey(consumed, kFunctionKeyLead, 62);
+        default:
+            return NoKey(consumed);
     }
 }
 
 // ESC [ number ~ : the navigation block and the function keys.
 DecodedKey DecodeTildeKey(std::size_t consumed, int number) {
     switch (number) {
-        case 1: case 7: return ExtendedKey(consumed, kExtendedKeyLead, 71);
-        case 2: return ExtendedKey(consumed, kExtendedKeyLead, 82);
-        case 3: return ExtendedKey(consumed, kExtendedKeyLead, 83);
-        case 4: case 8: return ExtendedKey(consumed, kExtendedKeyLead, 79);
-        case 5: return ExtendedKey(consumed, kExtendedKeyLead, 73);
-        case 6: return ExtendedKey(consumed, kExtendedKeyLead, 81);
-        case 11: case 12: case 13: case 14: case 15:
+        case 1:
+        case 7:
+            return ExtendedKey(consumed, kExtendedKeyLead, 71);
+        case 2:
+            return ExtendedKey(consumed, kExtendedKeyLead, 82);
+        case 3:
+            return ExtendedKey(consumed, kExtendedKeyLead, 83);
+        case 4:
+        case 8:
+            return ExtendedKey(consumed, kExtendedKeyLead, 79);
+        case 5:
+            return ExtendedKey(consumed, kExtendedKeyLead, 73);
+        case 6:
+            return ExtendedKey(consumed, kExtendedKeyLead, 81);
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15:
             return ExtendedKey(consumed, kFunctionKeyLead, 59 + number - 11);
-        case 17: case 18: case 19: case 20: case 21:
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 21:
             return ExtendedKey(consumed, kFunctionKeyLead, 64 + number - 17);
-        case 23: return ExtendedKey(consumed, kExtendedKeyLead, 133);
-        case 24: return ExtendedKey(consumed, kExtendedKeyLead, 134);
-        default: return NoKey(consumed);
+        case 23:
+            return ExtendedKey(consumed, kExtendedKeyLead, 133);
+        case 24:
+            return ExtendedKey(consumed, kExtendedKeyLead, 134);
+        default:
+            return NoKey(consumed);
     }
 }
 
@@ -149,10 +179,14 @@ DecodedKey DecodeKey(const unsigned char* in, std::size_t n, bool complete) {
     }
     const unsigned char byte = in[0];
     switch (byte) {
-        case 0x1B: return DecodeEscape(in, n, complete);
-        case 0x7F: return Key(1, 8);
-        case 0x00: return NoKey(1);  // Ctrl+Space: no character
-        default: break;
+        case 0x1B:
+            return DecodeEscape(in, n, complete);
+        case 0x7F:
+            return Key(1, 8);
+        case 0x00:
+            return NoKey(1);  // Ctrl+Space: no character
+        default:
+            break;
     }
     if (byte >= 0x80) {
         return DecodeUtf8(in, n, complete);

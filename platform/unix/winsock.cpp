@@ -18,6 +18,7 @@
 #undef htons
 #undef htonl
 
+#include "platform/unix/pending_output.h"
 #include "platform/unix/winsock.h"
 
 namespace win {
@@ -39,44 +40,86 @@ Library& TheLibrary() {
 
 int ToWinsockError(int error) {
     switch (error) {
-        case EINTR: return WSAEINTR;
-        case EBADF: return WSAENOTSOCK;
-        case EACCES: case EPERM: return WSAEACCES;
-        case EFAULT: return WSAEFAULT;
-        case EINVAL: return WSAEINVAL;
-        case EMFILE: case ENFILE: return WSAEMFILE;
-        case EAGAIN: return WSAEWOULDBLOCK;
-        case EINPROGRESS: return WSAEINPROGRESS;
-        case EALREADY: return WSAEALREADY;
-        case ENOTSOCK: return WSAENOTSOCK;
-        case EDESTADDRREQ: return WSAEDESTADDRREQ;
-        case EMSGSIZE: return WSAEMSGSIZE;
-        case EPROTOTYPE: return WSAEPROTOTYPE;
-        case ENOPROTOOPT: return WSAENOPROTOOPT;
-        case EPROTONOSUPPORT: return WSAEPROTONOSUPPORT;
-        case ESOCKTNOSUPPORT: return WSAESOCKTNOSUPPORT;
-        case EOPNOTSUPP: return WSAEOPNOTSUPP;
-        case EPFNOSUPPORT: return WSAEPFNOSUPPORT;
-        case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
-        case EADDRINUSE: return WSAEADDRINUSE;
-        case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
-        case ENETDOWN: return WSAENETDOWN;
-        case ENETUNREACH: return WSAENETUNREACH;
-        case ENETRESET: return WSAENETRESET;
-        case ECONNABORTED: return WSAECONNABORTED;
-        case ECONNRESET: case EPIPE: return WSAECONNRESET;
-        case ENOBUFS: case ENOMEM: return WSAENOBUFS;
-        case EISCONN: return WSAEISCONN;
-        case ENOTCONN: return WSAENOTCONN;
-        case ESHUTDOWN: return WSAESHUTDOWN;
-        case ETOOMANYREFS: return WSAETOOMANYREFS;
-        case ETIMEDOUT: return WSAETIMEDOUT;
-        case ECONNREFUSED: return WSAECONNREFUSED;
-        case ELOOP: return WSAELOOP;
-        case ENAMETOOLONG: return WSAENAMETOOLONG;
-        case EHOSTDOWN: return WSAEHOSTDOWN;
-        case EHOSTUNREACH: return WSAEHOSTUNREACH;
-        default: return error;
+        case EINTR:
+            return WSAEINTR;
+        case EBADF:
+            return WSAENOTSOCK;
+        case EACCES:
+        case EPERM:
+            return WSAEACCES;
+        case EFAULT:
+            return WSAEFAULT;
+        case EINVAL:
+            return WSAEINVAL;
+        case EMFILE:
+        case ENFILE:
+            return WSAEMFILE;
+        case EAGAIN:
+            return WSAEWOULDBLOCK;
+        case EINPROGRESS:
+            return WSAEINPROGRESS;
+        case EALREADY:
+            return WSAEALREADY;
+        case ENOTSOCK:
+            return WSAENOTSOCK;
+        case EDESTADDRREQ:
+            return WSAEDESTADDRREQ;
+        case EMSGSIZE:
+            return WSAEMSGSIZE;
+        case EPROTOTYPE:
+            return WSAEPROTOTYPE;
+        case ENOPROTOOPT:
+            return WSAENOPROTOOPT;
+        case EPROTONOSUPPORT:
+            return WSAEPROTONOSUPPORT;
+        case ESOCKTNOSUPPORT:
+            return WSAESOCKTNOSUPPORT;
+        case EOPNOTSUPP:
+            return WSAEOPNOTSUPP;
+        case EPFNOSUPPORT:
+            return WSAEPFNOSUPPORT;
+        case EAFNOSUPPORT:
+            return WSAEAFNOSUPPORT;
+        case EADDRINUSE:
+            return WSAEADDRINUSE;
+        case EADDRNOTAVAIL:
+            return WSAEADDRNOTAVAIL;
+        case ENETDOWN:
+            return WSAENETDOWN;
+        case ENETUNREACH:
+            return WSAENETUNREACH;
+        case ENETRESET:
+            return WSAENETRESET;
+        case ECONNABORTED:
+            return WSAECONNABORTED;
+        case ECONNRESET:
+        case EPIPE:
+            return WSAECONNRESET;
+        case ENOBUFS:
+        case ENOMEM:
+            return WSAENOBUFS;
+        case EISCONN:
+            return WSAEISCONN;
+        case ENOTCONN:
+            return WSAENOTCONN;
+        case ESHUTDOWN:
+            return WSAESHUTDOWN;
+        case ETOOMANYREFS:
+            return WSAETOOMANYREFS;
+        case ETIMEDOUT:
+            return WSAETIMEDOUT;
+        case ECONNREFUSED:
+            return WSAECONNREFUSED;
+        case ELOOP:
+            return WSAELOOP;
+        case ENAMETOOLONG:
+            return WSAENAMETOOLONG;
+        case EHOSTDOWN:
+            return WSAEHOSTDOWN;
+        case EHOSTUNREACH:
+            return WSAEHOSTUNREACH;
+        default:
+            return error;
     }
 }
 
@@ -97,8 +140,15 @@ bool IsLoaded() {
 // and that Winsock's accept never reports: the wait goes on for the next client.
 bool IsDeadQueuedConnection(int error) {
     switch (error) {
-        case ECONNABORTED: case EPROTO: case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN:
-        case ENONET: case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH:
+        case ECONNABORTED:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
             return true;
         default:
             return false;
@@ -170,11 +220,12 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
     if (!IsLoaded()) {
         return FailWith(WSANOTINITIALISED);
     }
+    FlushConsoleOutput();
     for (;;) {
         ::sockaddr_in native{};
         socklen_t native_length = sizeof native;
-        const int client = ::accept4(s, reinterpret_cast<::sockaddr*>(&native), &native_length,
-                                     SOCK_CLOEXEC);
+        const int client =
+            ::accept4(s, reinterpret_cast<::sockaddr*>(&native), &native_length, SOCK_CLOEXEC);
         if (client < 0) {
             if (errno == EINTR || IsDeadQueuedConnection(errno)) {
                 continue;
@@ -201,6 +252,7 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
     if (!IsLoaded()) {
         return FailWith(WSANOTINITIALISED);
     }
+    FlushConsoleOutput();
     for (;;) {
         const ssize_t got = ::recv(s, buffer, static_cast<std::size_t>(length), flags);
         if (got >= 0) {
@@ -216,6 +268,7 @@ int send(SOCKET s, const char* buffer, int length, int flags) {
     if (!IsLoaded()) {
         return FailWith(WSANOTINITIALISED);
     }
+    FlushConsoleOutput();
     for (;;) {
         // A peer that has gone must never end the process: no SIGPIPE, an error instead.
         const ssize_t sent =
@@ -256,6 +309,7 @@ hostent* gethostbyaddr(const char* address, int length, int family) {
         FailWith(WSAEFAULT);
         return nullptr;
     }
+    FlushConsoleOutput();
     ::sockaddr_in peer{};
     peer.sin_family = AF_INET;
     std::memcpy(&peer.sin_addr.s_addr, address, 4);

@@ -21,8 +21,8 @@
 
 // Local time of day, taken from one reading of the clock.
 struct ClockReading {
-    char time_text[9];           // "HH:MM:SS" and a zero byte
-    unsigned short milliseconds; // 0-999, the milliseconds of that same second
+    char time_text[9];            // "HH:MM:SS" and a zero byte
+    unsigned short milliseconds;  // 0-999, the milliseconds of that same second
 };
 
 // Formats like printf and writes the text at once to the console device, never to standard
