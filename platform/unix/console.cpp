@@ -79,10 +79,13 @@ void WriteText(int fd, const char* text) {
     WriteAll(fd, text, std::strlen(text));
 }
 
+// Empties the pending output before writing it, so that a signal handler that comes during the
+// write does not write the same bytes a second time.
 void WritePending(Terminal& t) {
-    if (t.pending_length > 0) {
-        WriteAll(t.pending_fd, t.pending, t.pending_length);
+    const std::size_t length = t.pending_length;
+    if (length > 0) {
         t.pending_length = 0;
+        WriteAll(t.pending_fd, t.pending, length);
     }
 }
 
@@ -376,10 +379,11 @@ int ReadKey() {
     if (t.tty < 0) {
         RefuseWithoutTerminal();
     }
-    win::FlushConsoleOutput();
+    // Key mode first: once the prompt is on the screen, Ctrl+C is already a key.
     if (t.has_original_mode) {
         tcsetattr(t.tty, TCSANOW, &t.key_mode);
     }
+    win::FlushConsoleOutput();
     const int key = DecodePendingKey(t);
     if (t.has_original_mode) {
         tcsetattr(t.tty, TCSANOW, &t.run_mode);

@@ -1,0 +1,168 @@
+// The renderer that turns console bytes into terminal output: glyphs for control bytes, the five
+// bytes that act, the 80-column row with its wrap and tab stops, and no escape sequence ever.
+#include "platform/unix/render.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "utf8.h"
+
+namespace {
+
+using console_test::DecodeUtf8;
+using console_test::IsSafeOnTerminal;
+using win::ColumnModel;
+using win::kRenderBound;
+using win::RenderBytes;
+
+// Renders `bytes` starting at `column`; leaves the model's final column in `column`.
+std::string Render(std::string_view bytes, int& column) {
+    ColumnModel model{column};
+    std::vector<char> out(bytes.size() * kRenderBound + 1);
+    const std::size_t length = RenderBytes(model, bytes.data(), bytes.size(), out.data());
+    EXPECT_LE(length, bytes.size() * kRenderBound);
+    column = model.column;
+    return std::string(out.data(), length);
+}
+
+std::string Render(std::string_view bytes) {
+    int column = 0;
+    return Render(bytes, column);
+}
+
+TEST(RenderBytesTest, ShowsControlBytesAsConsoleGlyphs) {
+    struct Case {
+        unsigned char byte;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {0x00, " "},       // a blank cell
+        {0x01, "\u263A"},  // ☺
+        {0x0B, "\u2642"},  // ♂
+        {0x0C, "\u2640"},  // ♀
+        {0x1A, "\u2192"},  // →
+        {0x1B, "\u2190"},  // ← : ESC never reaches the terminal as ESC
+        {0x1F, "\u25BC"},  // ▼
+        {0x7F, "\u2302"},  // ⌂
+    };
+    for (const Case& c : cases) {
+        int column = 5;
+        EXPECT_EQ(Render(std::string(1, static_cast<char>(c.byte)), column), c.shown)
+            << "byte " << int{c.byte};
+        EXPECT_EQ(column, 6) << "byte " << int{c.byte} << " takes one cell";
+    }
+}
+
+TEST(RenderBytesTest, ShowsCodePageBytesAsUtf8) {
+    EXPECT_EQ(Render("\x88\x9D\xA5\xAF\xB1\xC4"), "\u0142\u0141\u0105\u00BB\u2592\u2500");
+}
+
+TEST(RenderBytesTest, ActsOnBackspaceTabLineFeedCarriageReturnAndBell) {
+    struct Case {
+        const char* name;
+        int start_column;
+        std::string_view in;
+        std::string_view out;
+        int end_column;
+    };
+    const Case cases[] = {
+        {"backspace", 3, "\b", "\b", 2},
+        {"backspace then text", 2, "\bx", "\bx", 2},
+        {"tab from the row's start", 0, "\t", "        ", 8},
+        {"tab from inside a stop", 3, "\t", "     ", 8},
+        {"tab on a stop", 8, "\t", "        ", 16},
+        {"two tabs reach column 16", 0, "\t\t", std::string_view("                "), 16},
+        {"line feed starts the next row", 37, "\n", "\r\n", 0},
+        {"carriage return", 37, "\r", "\r", 0},
+        {"bell rings and takes no cell", 37, "\a", "\a", 37},
+    };
+    for (const Case& c : cases) {
+        int column = c.start_column;
+        EXPECT_EQ(Render(c.in, column), c.out) << c.name;
+        EXPECT_EQ(column, c.end_column) << c.name;
+    }
+}
+
+TEST(RenderBytesTest, TabNearTheRowsEndFillsItAndWraps) {
+    for (int start = 72; start < 80; ++start) {
+        int column = start;
+        const std::string out = Render("\t", column);
+        EXPECT_EQ(out, std::string(static_cast<std::size_t>(80 - start), ' ') + "\r\n")
+            << "from column " << start;
+        EXPECT_EQ(column, 0) << "from column " << start;
+    }
+    int column = 71;
+    EXPECT_EQ(Render("\t", column), " ");
+    EXPECT_EQ(column, 72);
+}
+
+TEST(RenderBytesTest, WrapsRightAfterTheEightiethCell) {
+    int column = 0;
+    EXPECT_EQ(Render(std::string(79, 'x'), column), std::string(79, 'x'));
+    EXPECT_EQ(column, 79);
+    EXPECT_EQ(Render("y", column), "y\r\n");
+    EXPECT_EQ(column, 0);
+
+    // The same across separate calls and with multi-byte glyphs: 80 rule glyphs fill one row.
+    column = 0;
+    std::string rule;
+    for (int i = 0; i < 80; ++i) {
+        rule += Render("\xC4", column);
+    }
+    std::string expected;
+    for (int i = 0; i < 80; ++i) {
+        expected += "\u2500";
+    }
+    EXPECT_EQ(rule, expected + "\r\n");
+    EXPECT_EQ(column, 0);
+
+    column = 0;
+    EXPECT_EQ(Render(std::string(81, 'z'), column),
+              std::string(80, 'z') + "\r\n" + std::string(1, 'z'));
+    EXPECT_EQ(column, 1);
+}
+
+TEST(RenderBytesTest, LineFeedAfterAFullRowGivesOneEmptyRow) {
+    // As on the console: the wrap has already moved to the next row, so "\n" ends that row.
+    int column = 0;
+    EXPECT_EQ(Render(std::string(80, 'a') + "\n", column), std::string(80, 'a') + "\r\n\r\n");
+    EXPECT_EQ(column, 0);
+}
+
+TEST(RenderBytesTest, NoInputByteGivesAnEscapeOrControlSequence) {
+    for (int start = 0; start < win::kConsoleColumns; ++start) {
+        for (int byte = 0; byte < 256; ++byte) {
+            int column = start;
+            const std::string out = Render(std::string(1, static_cast<char>(byte)), column);
+            ASSERT_LE(out.size(), kRenderBound) << "byte " << byte << " at column " << start;
+            const auto decoded = DecodeUtf8(out);
+            ASSERT_TRUE(decoded.has_value()) << "byte " << byte << " gives invalid UTF-8";
+            for (const char32_t c : *decoded) {
+                ASSERT_TRUE(IsSafeOnTerminal(c))
+                    << "byte " << byte << " at column " << start << " gives U+" << std::hex
+                    << static_cast<unsigned>(c);
+            }
+            ASSERT_GE(column, 0);
+            ASSERT_LT(column, win::kConsoleColumns);
+        }
+    }
+    // Every byte at once, twice over, in one call: still nothing but glyphs and the four acting
+    // controls.
+    std::string all;
+    for (int round = 0; round < 2; ++round) {
+        for (int byte = 0; byte < 256; ++byte) {
+            all += static_cast<char>(byte);
+        }
+    }
+    const std::string out = Render(all);
+    EXPECT_EQ(out.find('\x1B'), std::string::npos);
+    const auto decoded = DecodeUtf8(out);
+    ASSERT_TRUE(decoded.has_value());
+    for (const char32_t c : *decoded) {
+        EXPECT_TRUE(IsSafeOnTerminal(c)) << "U+" << std::hex << static_cast<unsigned>(c);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,279 @@
+// The console layer's own behaviour on a real pseudo-terminal: key reads in raw mode, keys that
+// wait unechoed, the terminal's mode given back however the program ends, and a program with no
+// terminal at all.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "screen_helpers.h"
+#include "support/terminal.h"
+
+namespace {
+
+using console_test::IsReadingKeys;
+using console_test::kWait;
+using console_test::milliseconds;
+using console_test::StartDriver;
+using testing_support::LaunchOptions;
+using testing_support::TerminalSession;
+
+// The codes the driver has printed, one "KEY n" row each, top to bottom.
+std::vector<int> CodesShown(const TerminalSession& session) {
+    std::vector<int> codes;
+    for (int row = 0; row < session.rows(); ++row) {
+        const std::string text = session.Row(row);
+        if (text.rfind("KEY ", 0) == 0) {
+            codes.push_back(std::atoi(text.c_str() + 4));
+        }
+    }
+    return codes;
+}
+
+LaunchOptions TallTerminal() {
+    LaunchOptions options;
+    options.rows = 40;
+    return options;
+}
+
+TEST(ReadKeyTest, GivesTheConsoleCodesOfKeysTypedOnTheTerminal) {
+    TerminalSession session = StartDriver({"keys"}, TallTerminal());
+    ASSERT_TRUE(session.WaitForText("KEYS")) << session.Screen();
+
+    struct Step {
+        const char* name;
+        std::string typed;
+        std::vector<int> codes;
+    };
+    const Step steps[] = {
+        {"Ctrl+C is a key while one is read", "\x03", {3}},
+        {"a lone ESC", "\033", {27}},
+        {"Up", "\033[A", {224, 72}},
+        {"F1", "\033OP", {0, 59}},
+        {"F1 of the Linux console", "\033[[A", {0, 59}},
+        {"F12", "\033[24~", {224, 134}},
+        {"\u0142 typed as UTF-8", "\u0142", {136}},
+        {"a character the code page lacks gives no key", "\u20AC", {}},
+        {"Enter", "\r", {13}},
+        {"Backspace", "\x7F", {8}},
+        {"Ctrl+Z and Ctrl+\\ are keys too", "\x1A\x1C", {26, 28}},
+        {"a digit", "5", {'5'}},
+    };
+    std::vector<int> expected;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        // The last code shows before the next read begins; a control key typed in between would
+        // be a signal, as it is whenever no key is read.
+        ASSERT_TRUE(session.WaitFor([&] { return IsReadingKeys(session); }));
+        session.Type(step.typed);
+        expected.insert(expected.end(), step.codes.begin(), step.codes.end());
+        if (step.codes.empty()) {
+            continue;  // shown by the next key's code following directly
+        }
+        ASSERT_TRUE(session.WaitFor([&] { return CodesShown(session) == expected; }))
+            << session.Screen();
+    }
+    session.Type("q");
+    EXPECT_EQ(session.WaitForExit(kWait), 0) << session.Screen();
+    expected.push_back('q');
+    EXPECT_EQ(CodesShown(session), expected);
+}
+
+TEST(ReadKeyTest, KeysTypedWhileNothingReadsWaitUnechoed) {
+    TerminalSession session = StartDriver({"late"}, TallTerminal());
+    ASSERT_TRUE(session.WaitForText("BUSY")) << session.Screen();
+
+    // Between key reads: no echo and no line editing, but signals stay on.
+    const termios busy = session.SlaveMode();
+    EXPECT_EQ(busy.c_lflag & ECHO, 0u);
+    EXPECT_EQ(busy.c_lflag & ICANON, 0u);
+    EXPECT_NE(busy.c_lflag & ISIG, 0u);
+
+    session.Type("ab1\033[D\x7F");
+    session.Pump(milliseconds(300));  // room for an echo to show, were there one
+    EXPECT_EQ(session.FindRow("ab1"), -1) << session.Screen();
+    session.Signal(SIGUSR1);
+
+    const std::vector<int> queued = {'a', 'b', '1', 224, 75, 8};
+    ASSERT_TRUE(session.WaitFor([&] { return CodesShown(session) == queued; })) << session.Screen();
+    // While a key is awaited, signals are off as well: Ctrl+C is a key.
+    ASSERT_TRUE(session.WaitFor([&] { return IsReadingKeys(session); }));
+    session.Type("q");
+    EXPECT_EQ(session.WaitForExit(kWait), 0);
+    // An echo would have come before the program read the keys; none came.
+    EXPECT_EQ(session.RawOutput().find("ab1"), std::string::npos);
+}
+
+// The pty's mode once a program that never touched the console has ended.
+termios UntouchedMode() {
+    TerminalSession session = StartDriver({"idle"});
+    EXPECT_EQ(session.WaitForExit(kWait), 0);
+    return session.SlaveMode();
+}
+
+TEST(TerminalModeTest, IsGivenBackHoweverTheProgramEnds) {
+    const termios untouched = UntouchedMode();
+    ASSERT_NE(untouched.c_lflag & ECHO, 0u);
+    ASSERT_NE(untouched.c_lflag & ICANON, 0u);
+    ASSERT_NE(untouched.c_lflag & ISIG, 0u);
+
+    struct Ending {
+        const char* name;
+        const char* scenario;
+        std::function<void(TerminalSession&)> end;
+        int status;
+    };
+    const Ending endings[] = {
+        {"exit after a key read", "keys",
+         [](TerminalSession& s) {
+             ASSERT_TRUE(s.WaitFor([&] { return IsReadingKeys(s); }));
+             s.Type("q");
+         },
+         0},
+        {"SIGTERM during a key read", "keys",
+         [](TerminalSession& s) {
+             ASSERT_TRUE(s.WaitFor([&] { return IsReadingKeys(s); }));
+             s.Signal(SIGTERM);
+         },
+         128 + SIGTERM},
+        {"Ctrl+C while no key is read", "late", [](TerminalSession& s) { s.Type("\x03"); },
+         128 + SIGINT},
+        {"SIGHUP while no key is read", "late", [](TerminalSession& s) { s.Signal(SIGHUP); },
+         128 + SIGHUP},
+        {"SIGTERM while no key is read", "late", [](TerminalSession& s) { s.Signal(SIGTERM); },
+         128 + SIGTERM},
+    };
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        TerminalSession session = StartDriver({ending.scenario});
+        ASSERT_TRUE(session.WaitFor([&] {
+            return session.FindRow("KEYS") >= 0 || session.FindRow("BUSY") >= 0;
+        })) << session.Screen();
+        EXPECT_EQ(session.SlaveMode().c_lflag & ECHO, 0u) << "echo is off while it runs";
+        ending.end(session);
+        EXPECT_EQ(session.WaitForExit(kWait), ending.status) << session.Screen();
+
+        const termios after = session.SlaveMode();
+        EXPECT_EQ(after.c_lflag, untouched.c_lflag);
+        EXPECT_EQ(after.c_iflag, untouched.c_iflag);
+        EXPECT_EQ(after.c_oflag, untouched.c_oflag);
+        EXPECT_EQ(after.c_cc[VMIN], untouched.c_cc[VMIN]);
+        EXPECT_EQ(after.c_cc[VTIME], untouched.c_cc[VTIME]);
+        EXPECT_NE(after.c_lflag & ECHO, 0u);
+        EXPECT_NE(after.c_lflag & ICANON, 0u);
+        EXPECT_NE(after.c_lflag & ISIG, 0u);
+    }
+}
+
+// What a program run with no terminal at all left behind.
+struct Outcome {
+    std::optional<int> status;  // exit status; nothing if it did not exit normally in time
+    std::string standard_error;
+    std::string standard_output;
+};
+
+// Runs `path` in a session of its own (no controlling terminal), with standard input from
+// /dev/null and its output captured; kills it if it has not ended within the time limit.
+Outcome RunWithoutTerminal(const char* path) {
+    Outcome outcome;
+    int error_pipe[2];
+    if (pipe2(error_pipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe2";
+        return outcome;
+    }
+    std::FILE* output = std::tmpfile();
+    if (output == nullptr) {
+        ADD_FAILURE() << "tmpfile";
+        return outcome;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int input = open("/dev/null", O_RDONLY);
+        if (input < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(fileno(output), STDOUT_FILENO) < 0 ||
+            dup2(error_pipe[1], STDERR_FILENO) < 0) {
+            _exit(126);
+        }
+        execl(path, path, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(error_pipe[1]);
+    if (pid < 0) {
+        ADD_FAILURE() << "fork";
+        close(error_pipe[0]);
+        std::fclose(output);
+        return outcome;
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    bool error_open = true;
+    int wait_status = 0;
+    bool reaped = false;
+    for (int step = 0; step < 10'000 && std::chrono::steady_clock::now() < deadline; ++step) {
+        if (error_open) {
+            pollfd readable{error_pipe[0], POLLIN, 0};
+            if (poll(&readable, 1, 50) > 0) {
+                char buffer[512];
+                const ssize_t got = read(error_pipe[0], buffer, sizeof buffer);
+                if (got > 0) {
+                    outcome.standard_error.append(buffer, static_cast<std::size_t>(got));
+                } else {
+                    error_open = false;
+                }
+            }
+        } else {
+            poll(nullptr, 0, 20);
+        }
+        if (!reaped && waitpid(pid, &wait_status, WNOHANG) == pid) {
+            reaped = true;
+        }
+        if (reaped && !error_open) {
+            break;
+        }
+    }
+    if (!reaped) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &wait_status, 0);
+        ADD_FAILURE() << path << " was still running after " << kWait.count() << " s";
+    } else if (WIFEXITED(wait_status)) {
+        outcome.status = WEXITSTATUS(wait_status);
+    }
+    close(error_pipe[0]);
+
+    std::rewind(output);
+    char buffer[4096];
+    for (std::size_t got = 0; (got = std::fread(buffer, 1, sizeof buffer, output)) > 0;) {
+        outcome.standard_output.append(buffer, got);
+    }
+    std::fclose(output);
+    return outcome;
+}
+
+TEST(NoTerminalTest, ServerSaysItNeedsATerminalAndExitsWithStatus1) {
+    const Outcome outcome = RunWithoutTerminal(SERWER_ECHO_PATH);
+    EXPECT_EQ(outcome.status, 1);
+    const std::string& message = outcome.standard_error;
+    ASSERT_FALSE(message.empty());
+    EXPECT_EQ(message.back(), '\n') << message;
+    EXPECT_EQ(message.find('\n'), message.size() - 1) << "one line: " << message;
+    EXPECT_NE(message.find("terminal"), std::string::npos) << message;
+    // Redirected standard output gets the text as it is: no escape sequence, code page 852
+    // bytes untranslated (the stamp's marker is 0xAF twice).
+    EXPECT_EQ(outcome.standard_output.find('\x1B'), std::string::npos)
+        << testing::PrintToString(outcome.standard_output);
+    EXPECT_NE(outcome.standard_output.find("\xAF\xAF\t"), std::string::npos)
+        << testing::PrintToString(outcome.standard_output);
+}
+
+}  // namespace
