@@ -27,6 +27,9 @@ namespace {
 struct Library {
     int loads = 0;  // successful WSAStartup calls not yet released by WSACleanup
     int last_error = 0;
+    // A connection the peer has reset, seen by a send. Linux still hands out the data that came
+    // before the reset and then reports an orderly end; Winsock fails every later receive.
+    SOCKET reset_connection = INVALID_SOCKET;
     hostent entry{};
     char host_name[NI_MAXHOST];
     char address_text[INET_ADDRSTRLEN];
@@ -252,6 +255,9 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
     if (!IsLoaded()) {
         return FailWith(WSANOTINITIALISED);
     }
+    if (s == TheLibrary().reset_connection) {
+        return FailWith(WSAECONNRESET);
+    }
     FlushConsoleOutput();
     for (;;) {
         const ssize_t got = ::recv(s, buffer, static_cast<std::size_t>(length), flags);
@@ -276,6 +282,9 @@ int send(SOCKET s, const char* buffer, int length, int flags) {
         if (sent >= 0) {
             return static_cast<int>(sent);
         }
+        if (errno == EPIPE || errno == ECONNRESET) {
+            TheLibrary().reset_connection = s;
+        }
         if (errno != EINTR) {
             return FailWithErrno();
         }
@@ -294,6 +303,9 @@ int closesocket(SOCKET s) {
     socklen_t type_length = sizeof type;
     if (::getsockopt(s, SOL_SOCKET, SO_TYPE, &type, &type_length) != 0) {
         return FailWith(WSAENOTSOCK);
+    }
+    if (s == TheLibrary().reset_connection) {
+        TheLibrary().reset_connection = INVALID_SOCKET;
     }
     // close() releases the descriptor even when it reports EINTR; never close it twice.
     return ::close(s) == 0 || errno == EINTR ? 0 : FailWithErrno();

@@ -1,0 +1,198 @@
+// The console on Windows: the console device for ConsolePrint and its input events for ReadKey.
+//
+// Standard output is left to the C runtime. On a console its stream has no buffer, so each call's
+// text is written before the call returns (a byte at a time by mingw-w64's printf, which formats
+// into the runtime's stream; at once by MSVC's); redirected, it is buffered 4096 bytes. The colour
+// set on the console and the text of both channels therefore keep their order.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/console.h"
+
+namespace {
+
+// The lead codes of keys that give no character.
+constexpr int kFunctionKeyLead = 0;    // F1-F10 and other keys with no character
+constexpr int kExtendedKeyLead = 224;  // arrows, the navigation block, F11, F12
+constexpr unsigned char kEscape = 27;
+
+struct Console {
+    bool output_tried = false;
+    HANDLE output = INVALID_HANDLE_VALUE;  // CONOUT$, for ConsolePrint
+    bool input_tried = false;
+    HANDLE input = INVALID_HANDLE_VALUE;  // CONIN$, for ReadKey
+    int held_key = -1;                    // the extended code after a lead code
+};
+
+// The console is one per process; these services keep its two handles and the held key.
+Console& TheConsole() {
+    static Console console;
+    return console;
+}
+
+HANDLE OpenConsoleDevice(const char* name) {
+    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+void WriteToConsole(HANDLE console, const char* bytes, int n) {
+    DWORD mode = 0;
+    const bool is_console = GetConsoleMode(console, &mode) != 0;
+    while (n > 0) {
+        DWORD written = 0;
+        const BOOL ok =
+            is_console ? WriteConsoleA(console, bytes, static_cast<DWORD>(n), &written, nullptr)
+                       : WriteFile(console, bytes, static_cast<DWORD>(n), &written, nullptr);
+        if (!ok || written == 0) {
+            return;  // the console has gone: nothing more can be shown
+        }
+        bytes += written;
+        n -= static_cast<int>(written);
+    }
+}
+
+// Without console input no key can ever come, and the port field would wait without end.
+[[noreturn]] void RefuseWithoutConsole(const char* verb_stem) {
+    constexpr int kSmallZDot = 0xBE;  // code page 852, like every text of the program
+    constexpr int kSmallCAcute = 0x86;
+    std::fflush(stdout);
+    std::fprintf(stderr, "serwer-echo: potrzebna jest konsola (nie mo%cna %s%c CONIN$)\n",
+                 kSmallZDot, verb_stem, kSmallCAcute);
+    std::fflush(stderr);
+    std::exit(1);
+}
+
+bool IsModifierOrLock(WORD virtual_key) {
+    switch (virtual_key) {
+        case VK_SHIFT:
+        case VK_CONTROL:
+        case VK_MENU:
+        case VK_LSHIFT:
+        case VK_RSHIFT:
+        case VK_LCONTROL:
+        case VK_RCONTROL:
+        case VK_LMENU:
+        case VK_RMENU:
+        case VK_LWIN:
+        case VK_RWIN:
+        case VK_CAPITAL:
+        case VK_NUMLOCK:
+        case VK_SCROLL:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Keys of the navigation block and the arrows, F11 and F12 have the lead code 224; the rest of
+// the keys without a character (F1-F10 among them) have 0.
+bool IsExtendedKey(WORD virtual_key) {
+    switch (virtual_key) {
+        case VK_F11:
+        case VK_F12:
+        case VK_LEFT:
+        case VK_UP:
+        case VK_RIGHT:
+        case VK_DOWN:
+        case VK_HOME:
+        case VK_END:
+        case VK_PRIOR:
+        case VK_NEXT:
+        case VK_INSERT:
+        case VK_DELETE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The character a key event carries. Esc always means 27, also from a console that sends its
+// key event without the character (Wine's, fed by a terminal, does).
+unsigned char CharacterOf(const KEY_EVENT_RECORD& key) {
+    const auto character = static_cast<unsigned char>(key.uChar.AsciiChar);
+    if (character == 0 && key.wVirtualKeyCode == VK_ESCAPE) {
+        return kEscape;
+    }
+    return character;
+}
+
+// The key of one input event: a character 1-255, a lead code (the extended code is then held),
+// or -1 for an event that gives no key.
+int KeyOfEvent(Console& console, const INPUT_RECORD& event) {
+    if (event.EventType != KEY_EVENT || !event.Event.KeyEvent.bKeyDown) {
+        return -1;
+    }
+    const KEY_EVENT_RECORD& key = event.Event.KeyEvent;
+    const unsigned char character = CharacterOf(key);
+    if (character != 0) {
+        return character;
+    }
+    if (IsModifierOrLock(key.wVirtualKeyCode) || key.wVirtualScanCode == 0) {
+        return -1;
+    }
+    console.held_key = key.wVirtualScanCode;
+    return IsExtendedKey(key.wVirtualKeyCode) ? kExtendedKeyLead : kFunctionKeyLead;
+}
+
+}  // namespace
+
+int ConsolePrint(const char* format, ...) {
+    Console& console = TheConsole();
+    char text[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    if (!console.output_tried) {
+        console.output_tried = true;
+        console.output = OpenConsoleDevice("CONOUT$");
+    }
+    if (length < 0 || console.output == INVALID_HANDLE_VALUE) {
+        return length;
+    }
+    if (static_cast<std::size_t>(length) < sizeof text) {
+        WriteToConsole(console.output, text, length);
+        return length;
+    }
+    std::string long_text(static_cast<std::size_t>(length) + 1, '\0');
+    va_start(arguments, format);
+    std::vsnprintf(long_text.data(), long_text.size(), format, arguments);
+    va_end(arguments);
+    WriteToConsole(console.output, long_text.data(), length);
+    return length;
+}
+
+int ReadKey() {
+    Console& console = TheConsole();
+    if (console.held_key >= 0) {
+        const int key = console.held_key;
+        console.held_key = -1;
+        return key;
+    }
+    if (!console.input_tried) {
+        console.input_tried = true;
+        console.input = OpenConsoleDevice("CONIN$");
+    }
+    DWORD saved_mode = 0;
+    if (console.input == INVALID_HANDLE_VALUE || !GetConsoleMode(console.input, &saved_mode)) {
+        RefuseWithoutConsole("otworzy");
+    }
+    // No echo, no line editing and no Ctrl+C handling while the key is awaited.
+    SetConsoleMode(console.input, 0);
+    int key = -1;
+    while (key < 0) {
+        INPUT_RECORD event;
+        DWORD count = 0;
+        if (!ReadConsoleInputA(console.input, &event, 1, &count)) {
+            SetConsoleMode(console.input, saved_mode);
+            RefuseWithoutConsole("odczyta");
+        }
+        if (count == 1) {
+            key = KeyOfEvent(console, event);
+        }
+    }
+    SetConsoleMode(console.input, saved_mode);
+    return key;
+}

@@ -1,0 +1,190 @@
+#include "fake_sockets.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+
+namespace fake_sockets {
+
+Script& TheScript() {
+    static Script script;
+    return script;
+}
+
+Record& TheRecord() {
+    static Record record;
+    return record;
+}
+
+void Reset() {
+    TheScript() = Script{};
+    TheRecord() = Record{};
+}
+
+namespace {
+
+int FailWith(int error) {
+    TheRecord().last_error = error;
+    return SOCKET_ERROR;
+}
+
+bool IsLoaded() {
+    return TheRecord().loads > 0;
+}
+
+long StandardOutputSize() {
+    std::fflush(stdout);
+    struct stat status {};
+    return fstat(STDOUT_FILENO, &status) == 0 ? static_cast<long>(status.st_size) : -1;
+}
+
+}  // namespace
+}  // namespace fake_sockets
+
+namespace win {
+
+using fake_sockets::FailWith;
+using fake_sockets::IsLoaded;
+using fake_sockets::TheRecord;
+using fake_sockets::TheScript;
+
+int WSAStartup(WORD version, WSADATA* data) {
+    TheRecord().requested_versions.push_back(version);
+    if (TheScript().startup_result != 0) {
+        return TheScript().startup_result;
+    }
+    *data = WSADATA{};
+    data->wVersion = version;
+    data->wHighVersion = version;
+    ++TheRecord().loads;
+    return 0;
+}
+
+int WSACleanup() {
+    if (!IsLoaded()) {
+        return FailWith(WSANOTINITIALISED);
+    }
+    --TheRecord().loads;
+    return 0;
+}
+
+int WSAGetLastError() {
+    return TheRecord().last_error;
+}
+
+SOCKET socket(int family, int type, int protocol) {
+    if (!IsLoaded()) {
+        return FailWith(WSANOTINITIALISED);
+    }
+    if (family != AF_INET || type != SOCK_STREAM || protocol != IPPROTO_TCP) {
+        return FailWith(WSAEPROTONOSUPPORT);
+    }
+    if (TheScript().socket_error != 0) {
+        return FailWith(TheScript().socket_error);
+    }
+    return TheScript().next_socket;
+}
+
+int bind(SOCKET /*s*/, const sockaddr* address, int length) {
+    if (!IsLoaded()) {
+        return FailWith(WSANOTINITIALISED);
+    }
+    std::memcpy(&TheRecord().bound, address,
+                std::min<std::size_t>(sizeof TheRecord().bound, static_cast<std::size_t>(length)));
+    TheRecord().bound_length = length;
+    return TheScript().bind_error != 0 ? FailWith(TheScript().bind_error) : 0;
+}
+
+int listen(SOCKET /*s*/, int backlog) {
+    TheRecord().backlog = backlog;
+    return IsLoaded() ? 0 : FailWith(WSANOTINITIALISED);
+}
+
+SOCKET accept(SOCKET /*s*/, sockaddr* /*address*/, int* /*length*/) {
+    return FailWith(IsLoaded() ? WSAEINVAL : WSANOTINITIALISED);
+}
+
+int recv(SOCKET /*s*/, char* buffer, int length, int flags) {
+    TheRecord().receive_lengths.push_back(length);
+    TheRecord().receive_flags.push_back(flags);
+    if (!IsLoaded()) {
+        return FailWith(WSANOTINITIALISED);
+    }
+    std::deque<fake_sockets::Receive>& receives = TheScript().receives;
+    if (receives.empty()) {
+        return 0;
+    }
+    const fake_sockets::Receive next = receives.front();
+    receives.pop_front();
+    if (next.result == SOCKET_ERROR) {
+        return FailWith(next.error);
+    }
+    const int n = std::min(next.result, length);
+    std::memcpy(buffer, next.bytes.data(), static_cast<std::size_t>(n));
+    return n;
+}
+
+int send(SOCKET /*s*/, const char* buffer, int length, int flags) {
+    fake_sockets::Record& record = TheRecord();
+    record.output_size_at_send.push_back(fake_sockets::StandardOutputSize());
+    record.sends.emplace_back(buffer, static_cast<std::size_t>(length));
+    record.send_flags.push_back(flags);
+    if (!IsLoaded()) {
+        return FailWith(WSANOTINITIALISED);
+    }
+    int taken = length;
+    std::deque<int>& plan = TheScript().send_plan;
+    if (!plan.empty()) {
+        const int step = plan.front();
+        plan.pop_front();
+        if (step == SOCKET_ERROR) {
+            return FailWith(TheScript().send_error);
+        }
+        taken = std::min(step, length);
+    }
+    record.sent.append(buffer, static_cast<std::size_t>(taken));
+    return taken;
+}
+
+int closesocket(SOCKET s) {
+    TheRecord().closed.push_back(s);
+    if (!IsLoaded()) {
+        return FailWith(WSANOTINITIALISED);
+    }
+    if (s == INVALID_SOCKET) {
+        return FailWith(WSAENOTSOCK);
+    }
+    return TheScript().close_error != 0 ? FailWith(TheScript().close_error) : 0;
+}
+
+hostent* gethostbyaddr(const char* /*address*/, int /*length*/, int /*family*/) {
+    FailWith(11004);  // no name
+    return nullptr;
+}
+
+char* inet_ntoa(in_addr address) {
+    static char text[16];
+    const auto* b = reinterpret_cast<const unsigned char*>(&address.s_addr);
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    return text;
+}
+
+std::uint16_t htons(std::uint16_t value) {
+    if constexpr (std::endian::native == std::endian::big) {
+        return value;
+    }
+    return static_cast<std::uint16_t>((value >> 8) | (value << 8));
+}
+
+std::uint32_t htonl(std::uint32_t value) {
+    if constexpr (std::endian::native == std::endian::big) {
+        return value;
+    }
+    return __builtin_bswap32(value);
+}
+
+}  // namespace win

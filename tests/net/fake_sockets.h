@@ -1,0 +1,60 @@
+// A stand-in for the socket library, chosen at link time: it defines the same win:: calls as the
+// Linux layer, answers them from a script and records how they were called. It keeps the real
+// library's load count, so a socket made while nothing is loaded fails with "not initialised".
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/sockets.h"
+
+namespace fake_sockets {
+
+// One answer of recv: a chunk of bytes, an orderly close (0) or a failure (SOCKET_ERROR).
+struct Receive {
+    int result = 0;
+    std::string bytes;
+    int error = 0;  // WSAGetLastError after a failure
+};
+
+inline Receive Chunk(std::string bytes) {
+    return Receive{static_cast<int>(bytes.size()), std::move(bytes), 0};
+}
+
+struct Script {
+    int startup_result = 0;        // what WSAStartup returns; nonzero leaves the library unloaded
+    int socket_error = 0;          // nonzero: socket() fails with this error
+    SOCKET next_socket = 7;        // the handle socket() gives
+    int bind_error = 0;            // nonzero: bind() fails with this error
+    int close_error = 0;           // nonzero: closesocket() of a real handle fails with this error
+    std::deque<Receive> receives;  // answered in order; when none is left, recv reports a close
+    // How many bytes each send call takes at most, in order, or SOCKET_ERROR for a failed call;
+    // when none is left a send takes everything.
+    std::deque<int> send_plan;
+    int send_error = WSAECONNRESET;
+};
+
+struct Record {
+    int loads = 0;  // successful loads not yet released
+    std::vector<WORD> requested_versions;
+    int last_error = 0;
+    sockaddr_in bound{};
+    int bound_length = 0;
+    int backlog = -1;
+    std::vector<SOCKET> closed;        // every closesocket call, in order
+    std::vector<int> receive_lengths;  // the length passed to each recv
+    std::vector<int> receive_flags;
+    std::vector<std::string> sends;  // the bytes each send call was given
+    std::vector<int> send_flags;
+    std::string sent;  // every byte a send took, in order
+    // How many bytes standard output held when each send was called.
+    std::vector<long> output_size_at_send;
+};
+
+Script& TheScript();
+Record& TheRecord();
+// A fresh script and record, the library unloaded.
+void Reset();
+
+}  // namespace fake_sockets

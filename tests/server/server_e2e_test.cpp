@@ -1,0 +1,560 @@
+// serwer-echo end to end: the real program under a pseudo-terminal, keys typed into it, real TCP
+// clients on loopback, and the screen read back through the terminal emulator.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "server_fixture.h"
+
+namespace server_test {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::TcpClient;
+
+// The column where a status line's message starts, after the stamp and its tab.
+constexpr int kMessageColumn = 16;
+
+// Checks that the row is a rule line: 80 glyphs in bright red.
+void ExpectRuleRow(const testing_support::TerminalSession& session, int row) {
+    EXPECT_EQ(session.Row(row), RuleRow()) << "row " << row;
+    for (int col = 0; col < 80; ++col) {
+        ASSERT_EQ(session.CellAt(row, col).fg, kPaletteBrightRed)
+            << "row " << row << " col " << col;
+    }
+}
+
+// Checks that the row is a status line: a dark grey stamp, then the message in light grey.
+void ExpectStatusRow(const testing_support::TerminalSession& session, int row,
+                     std::string_view message) {
+    const std::string text = session.Row(row);
+    EXPECT_NE(text.find(message), std::string::npos) << "row " << row << ": " << text;
+    EXPECT_EQ(session.CellAt(row, 0).fg, kPaletteDarkGrey) << "row " << row;
+    EXPECT_EQ(session.CellAt(row, kMessageColumn).text, std::string(message.substr(0, 1)))
+        << "row " << row << ": " << text;
+    EXPECT_EQ(session.CellAt(row, kMessageColumn).fg, kPaletteLightGrey) << "row " << row;
+}
+
+// Checks that the rows from `from` on read exactly `expected`, one after another.
+void ExpectRowsInOrder(const testing_support::TerminalSession& session, int from,
+                       const std::vector<std::string>& expected) {
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(session.Row(from + static_cast<int>(i)), expected[i]) << "row " << from + i;
+    }
+}
+
+// The lowest descriptor that is free in the program while its port field waits: the listening
+// socket will take it. Found once, on a program of its own, so that the limits below follow
+// whatever the program (or a sanitizer's runtime) holds open by then.
+int FirstFreeDescriptorAtPortPrompt() {
+    static int found = -1;
+    if (found >= 0) {
+        return found;
+    }
+    testing_support::TerminalSession probe({ProgramPath()});
+    if (!probe.WaitForText(kPortPrompt)) {
+        return -1;
+    }
+    const std::vector<int> open = OpenDescriptors(probe.pid());
+    int next = 0;
+    while (std::find(open.begin(), open.end(), next) != open.end()) {
+        ++next;
+    }
+    found = next;
+    return found;
+}
+
+TEST_F(ServerTest, RunsOnePassFromTheBannerThroughClientsToEscape) {
+    ASSERT_NO_FATAL_FAILURE(StartListening());
+    EXPECT_EQ(screen().Title(), kTitle);
+    const int banner = screen().FindRow(kBannerText);
+    const int loaded = screen().FindRow(kLoaded);
+    const int prompt = screen().FindRow(kPortPrompt);
+    const int created = screen().FindRow("Gniazdo utworzone [socket #");
+    ASSERT_GE(banner, 0) << Dump();
+    EXPECT_LT(banner, loaded);
+    EXPECT_EQ(prompt, loaded + 1);
+    EXPECT_EQ(screen().Row(prompt),
+              Indented(std::string(kPortPrompt) + " " + std::to_string(port_)));
+    EXPECT_EQ(created, prompt + 1);
+    EXPECT_EQ(screen().Row(created + 1), Indented(kWaiting));
+
+    {
+        TcpClient client = Connect();
+        EXPECT_EQ(RoundTrip(client, "echo me"), "echo me");
+        client.Close();
+        ASSERT_TRUE(screen().WaitForText(kEnded)) << Dump();
+    }
+
+    // Only a failure of accept ends the serving. Take away the descriptor the next client needs:
+    // accept may have taken it already while it waited, and then serves one more client first.
+    const std::vector<int> open = OpenDescriptors(screen().pid());
+    ASSERT_FALSE(open.empty());
+    const long limit = OpenFileLimit(screen().pid());
+    ASSERT_TRUE(SetOpenFileLimit(screen().pid(), open.back() + 1));
+    std::optional<TcpClient> last = TcpClient::Connect(port_);
+    const std::string accept_failed = FailedCall("accept", 10024);
+    ASSERT_TRUE(screen().WaitFor([&] {
+        return screen().CountOf(accept_failed) > 0 || screen().CountOf(kAccepted) >= 2;
+    })) << Dump();
+    if (screen().CountOf(kAccepted) >= 2 && last) {
+        EXPECT_EQ(RoundTrip(*last, "last"), "last");
+        last->Close();
+    }
+    ASSERT_TRUE(screen().WaitForText(kRestartPrompt)) << Dump();
+
+    const int failed = screen().FindRow(accept_failed);
+    ASSERT_GE(failed, 1) << Dump();
+    EXPECT_EQ(screen().Row(failed - 1), "");  // the message opens with an empty line, no stamp
+    EXPECT_EQ(screen().Row(failed), Indented(accept_failed));
+    ExpectStatusRow(screen(), failed + 1, kSocketClosed);
+    ExpectStatusRow(screen(), failed + 2, kUnloaded);
+    ExpectRowsInOrder(screen(), failed + 3, {"", "", "      " + std::string(kRestartPrompt)});
+    EXPECT_EQ(screen().CountOf(kBannerText), 1);
+
+    ASSERT_TRUE(SetOpenFileLimit(screen().pid(), limit));  // as it was, for a calm exit
+
+    const std::string before = screen().Screen();
+    screen().Type("\x1b");
+    EXPECT_EQ(screen().WaitForExit(10s), 27);
+    EXPECT_EQ(screen().Screen(), before) << "nothing is shown after ESC";
+}
+
+TEST_F(ServerTest, AcceptedMessageShowsThePeerAddressAndItsName) {
+    struct Peer {
+        std::string local_address;
+        std::string shown_address;
+        std::string shown_name;
+    };
+    const Peer peers[] = {
+        {"", "127.0.0.1", "localhost"},
+        {"127.0.0.2", "127.0.0.2", "-"},  // no name for this address
+    };
+    ASSERT_NO_FATAL_FAILURE(StartListening());
+    int served = 0;
+    for (const Peer& peer : peers) {
+        SCOPED_TRACE("client from " + peer.shown_address);
+        TcpClient client = Connect(peer.local_address);
+        EXPECT_EQ(RoundTrip(client, "?"), "?");
+        ++served;
+        ASSERT_TRUE(WaitForCount(kAccepted, served)) << Dump();
+        const std::vector<int> rows = RowsWith(kAccepted);
+        ASSERT_EQ(static_cast<int>(rows.size()), served) << Dump();
+        const int row = rows.back();
+        ExpectStatusRow(screen(), row, kAccepted);
+        EXPECT_EQ(screen().Row(row + 1), Indented("- adres: " + peer.shown_address));
+        EXPECT_EQ(screen().Row(row + 2), Indented("- nazwa: " + peer.shown_name));
+        client.Close();
+        ASSERT_TRUE(WaitForCount(kEnded, served)) << Dump();
+    }
+}
+
+TEST_F(ServerTest, ChunkIsEchoedAndShownBetweenRulesWithItsCount) {
+    ASSERT_NO_FATAL_FAILURE(StartListening());
+    TcpClient client = Connect();
+    ASSERT_TRUE(screen().WaitForText(kListening)) << Dump();
+    EXPECT_EQ(RoundTrip(client, "Ala ma kota"), "Ala ma kota");
+    ASSERT_TRUE(WaitForCount(kListening, 2)) << Dump();
+
+    const int listening = screen().FindRow(kListening);
+    ASSERT_GE(listening, 0);
+    ExpectStatusRow(screen(), listening, kListening);
+    ExpectRuleRow(screen(), listening + 1);
+    ExpectRowsInOrder(screen(), listening + 2,
+                      {"Ala ma kota", DottedRow(), ReportLine(11), RuleRow()});
+    for (int row = listening + 2; row <= listening + 4; ++row) {
+        EXPECT_EQ(screen().CellAt(row, 0).fg, kPaletteBrightWhite) << "row " << row;
+    }
+    EXPECT_EQ(screen().CellAt(listening + 4, 20).fg, kPaletteBrightWhite);
+    EXPECT_EQ(screen().CellAt(listening + 3, 79).fg, kPaletteBrightWhite);
+    ExpectRuleRow(screen(), listening + 5);
+    // The next exchange opens at once with its own listening message and rule.
+    ExpectStatusRow(screen(), listening + 6, kListening);
+    ExpectRuleRow(screen(), listening + 7);
+    // No framing: one byte comes back on its own, with the count 1 for it.
+    EXPECT_EQ(RoundTrip(client, "!"), "!");
+    ASSERT_TRUE(screen().WaitForText(ReportLine(1))) << Dump();
+    EXPECT_EQ(ReportedCounts(), (std::vector<int>{11, 1}));
+}
+
+TEST_F(ServerTest, ChunksHoldingZeroBytesComeBackWhole) {
+    struct Chunk {
+        std::string bytes;
+        std::string shown;  // a zero byte shows as a blank cell
+    };
+    using namespace std::string_literals;
+    const Chunk chunks[] = {
+        {"ab\0cd"s, "ab cd"}, {"\0xyz"s, " xyz"},   {"tail\0"s, "tail"},
+        {"\0"s, ""},          {"\0\0\0a"s, "   a"},
+    };
+    ASSERT_NO_FATAL_FAILURE(StartListening());
+    TcpClient client = Connect();
+    size_t exchanges = 0;
+    for (const Chunk& chunk : chunks) {
+        SCOPED_TRACE("chunk shown as '" + chunk.shown + "'");
+        EXPECT_EQ(RoundTrip(client, chunk.bytes), chunk.bytes);
+        ++exchanges;
+        ASSERT_TRUE(screen().WaitFor([&] { return ReportedCounts().size() >= exchanges; }))
+            << Dump();
+        EXPECT_EQ(ReportedCounts().back(), static_cast<int>(chunk.bytes.size()));
+        const std::vector<int> reports = RowsWith(ReportLine(static_cast<int>(chunk.bytes.size())));
+        ASSERT_FALSE(reports.empty()) << Dump();
+        EXPECT_EQ(screen().Row(reports.back() - 1), DottedRow());
+        EXPECT_EQ(screen().Row(reports.back() - 2), chunk.shown);
+    }
+}
+
+TEST_F(ServerTest, ChunkOf4095BytesIsOneExchange) {
+    ASSERT_NO_FATAL_FAILURE(StartListening());
+    TcpClient client = Connect();
+    const std::string bytes = PatternBytes(4095);
+    EXPECT_EQ(RoundTrip(client, bytes), bytes);
+    ASSERT_TRUE(screen().WaitForText(ReportLine(4095))) << Dump();
+    EXPECT_EQ(ReportedCounts(), std::vector<int>{4095});
+
+    // Every byte is on the screen, in order, from the row after the rule to the dotted separator.
+    const int first = screen().FindRow(RuleRow()) + 1;
+    const int dots = screen().FindRow(DottedRow());
+    ASSERT_GT(dots, first) << Dump();
+    std::string shown;
+    for (int row = first; row < dots; ++row) {
+        shown += screen().Row(row);
+    }
+    EXPECT_EQ(shown, bytes);
+}
+
+TEST_F(ServerTest, LargerSendComesBackInOrderOverSeveralExchanges) {
+    ASSERT_NO_FATAL_FAILURE(StartListening());
+    TcpClient client = Connect();
+    const std::string bytes = PatternBytes(3 * 4095 + 1000);
+    ASSERT_TRUE(client.SendAll(bytes));
+    EXPECT_EQ(Receive(client, bytes.size()), bytes);
+
+    auto total = [&] {
+        const std::vector<int> counts = ReportedCounts();
+        return std::accumulate(counts.begin(), counts.end(), 0L);
+    };
+    ASSERT_TRUE(screen().WaitFor([&] { return total() >= static_cast<long>(bytes.size()); }))
+        << Dump();
+    const std::vector<int> counts = ReportedCounts();
+    EXPECT_EQ(total(), static_cast<long>(bytes.size()));
+    EXPECT_GE(counts.size(), 4U);
+    for (int count : counts) {
+        EXPECT_GE(count, 1);
+        EXPECT_LE(count, 4095);
+    }
+    // Each exchange has its own listening message and separator, and the next one is open.
+    ASSERT_TRUE(WaitForOutputCount(kListening, static_cast<int>(counts.size()) + 1)) << Dump();
+    EXPECT_EQ(OutputCount(DottedRow()), static_cast<int>(counts.size()));
+}
+
+// How a client leaves, and what the server says about it.
+struct Leaving {
+    const char* name;
+    void (*leave)(TcpClient&);
+    std::string_view message;
+};
+
+void PrintTo(const Leaving& leaving, std::ostream* out) {
+    *out << leaving.name;
+}
+
+class ClientLeavesTest : public ServerTest, public ::testing::WithParamInterface<Leaving> {};
+
+TEST_P(ClientLeavesTest, TwoChunksThenTheEndIsReportedAndTheNextClientIsServed) {
+    ASSERT_NO_FATAL_FAILURE(StartListening());
+    {
+        TcpClient client = Connect();
+        EXPECT_EQ(RoundTrip(client, "first"), "first");
+        ASSERT_TRUE(WaitForCount(kListening, 2)) << Dump();
+        screen().Pump(100ms);  // apart: two chunks, two exchanges
+        EXPECT_EQ(RoundTrip(client, "second"), "second");
+        ASSERT_TRUE(WaitForCount(kListening, 3)) << Dump();
+        GetParam().leave(client);
+        ASSERT_TRUE(screen().WaitForText(GetParam().message)) << Dump();
+    }
+    EXPECT_EQ(ReportedCounts(), (std::vector<int>{5, 6}));
+    EXPECT_EQ(screen().CountOf(kListening), 3);
+
+    // The end: the dotted separator, a rule, and the status line with its indented second line.
+    const int message = screen().FindRow(GetParam().message);
+    ASSERT_GE(message, 2);
+    EXPECT_EQ(screen().Row(message - 2), DottedRow());
+    ExpectRuleRow(screen(), message - 1);
+    ExpectStatusRow(screen(), message, GetParam().message);
+    EXPECT_EQ(screen().Row(message + 1), Indented(kWaitingNext));
+    EXPECT_EQ(screen().CountOf(kEnded) + screen().CountOf(kBroken), 1);
+
+    TcpClient next = Connect();
+    EXPECT_EQ(RoundTrip(next, "next"), "next");
+    EXPECT_TRUE(WaitForCount(kAccepted, 2)) << Dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ClientLeavesTest,
+    ::testing::Values(Leaving{"Close", [](TcpClient& client) { client.Close(); }, kEnded},
+                      Leaving{"HalfClose", [](TcpClient& client) { client.ShutdownWrite(); },
+                              kEnded},
+                      Leaving{"Reset", [](TcpClient& client) { client.Reset(); }, kBroken}),
+    [](const ::testing::TestParamInfo<Leaving>& info) { return std::string(info.param.name); });
+
+TEST_F(ServerTest, SecondClientWaitsUntilTheFirstHasEnded) {
+    ASSERT_NO_FATAL_FAILURE(StartListening());
+    TcpClient first = Connect();
+    EXPECT_EQ(RoundTrip(first, "one"), "one");
+    TcpClient second = Connect();  // lands in the listening socket's queue
+    ASSERT_TRUE(second.SendAll("two"));
+    EXPECT_EQ(second.ReceiveAvailable(300ms), "");
+    screen().Pump(100ms);
+    EXPECT_EQ(screen().CountOf(kAccepted), 1) << Dump();
+    EXPECT_EQ(RoundTrip(first, "again"), "again");
+
+    first.Close();
+    EXPECT_EQ(Receive(second, 3), "two");
+    ASSERT_TRUE(WaitForCount(kAccepted, 2)) << Dump();
+    const int ended = screen().FindRow(kEnded);
+    const std::vector<int> accepted = RowsWith(kAccepted);
+    ASSERT_GE(ended, 0);
+    EXPECT_GT(accepted.back(), ended) << Dump();
+    ASSERT_TRUE(screen().WaitFor([&] { return ReportedCounts().size() >= 3; })) << Dump();
+    EXPECT_EQ(ReportedCounts(), (std::vector<int>{3, 5, 3}));
+}
+
+// Sends to the server and never reads its echo, until the server's exchanges stop while it still
+// holds unechoed bytes: it is then held in a send that the client's full window keeps waiting.
+class EchoStallTest : public ServerTest {
+  protected:
+    bool FloodUntilTheEchoStalls(TcpClient& client) {
+        using Clock = std::chrono::steady_clock;
+        const std::string block(64 * 1024, 'z');
+        long sent = 0;
+        size_t reports = 0;
+        auto changed = Clock::now();
+        for (int step = 0; step < 5'000; ++step) {
+            const auto quiet = Clock::now() - changed;
+            if (quiet < 100ms) {  // once the exchanges pause, nothing more is added
+                const ssize_t n =
+                    send(client.fd(), block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                sent += n > 0 ? n : 0;
+            }
+            screen().Pump(20ms);
+            const std::vector<int> counts = ReportedCounts();
+            if (counts.size() != reports) {
+                reports = counts.size();
+                changed = Clock::now();
+            } else if (quiet > 600ms) {
+                const long echoed = std::accumulate(counts.begin(), counts.end(), 0L);
+                return echoed > 0 && echoed < sent;
+            }
+        }
+        return false;
+    }
+};
+
+TEST_F(EchoStallTest, ClientThatResetsDuringItsEchoLeavesTheServerServing) {
+    // Megabytes go by before the echo stalls: a screen of the usual size scrolls them fastest.
+    ASSERT_NO_FATAL_FAILURE(StartListening(TallScreen(25)));
+    {
+        TcpClient flooder = Connect();
+        ASSERT_TRUE(FloodUntilTheEchoStalls(flooder)) << Dump();
+        flooder.Reset();
+    }
+    // The send that the reset cuts short reports -1, and the next receive sees the broken
+    // connection at once, as with Winsock, however much the client sent before its reset.
+    ASSERT_TRUE(screen().WaitFor([&] { return OutputCount(kBroken) > 0; })) << Dump();
+    EXPECT_EQ(OutputCount(kEnded), 0) << Dump();
+    const std::vector<int> counts = ReportedCounts();
+    EXPECT_EQ(std::count(counts.begin(), counts.end(), -1), 1) << Dump();
+
+    TcpClient next = Connect();
+    EXPECT_EQ(RoundTrip(next, "still here"), "still here");
+    EXPECT_TRUE(WaitForOutputCount(kAccepted, 2)) << Dump();
+}
+
+// A socket of our own that holds the port, on the loopback address.
+class PortHolder {
+  public:
+    explicit PortHolder(int port) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listening_ = fd_ >= 0 &&
+                     bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                     listen(fd_, 1) == 0;
+    }
+    ~PortHolder() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+    bool listening() const {
+        return listening_;
+    }
+
+  private:
+    int fd_ = -1;
+    bool listening_ = false;
+};
+
+// Starts the program and enters a port that a socket of ours holds: the pass goes straight to the
+// close, the unload and the restart prompt.
+class RestartTest : public ServerTest {
+  protected:
+    void FailFirstPass() {
+        held_port_ = testing_support::FreeTcpPort();
+        holder_ = std::make_unique<PortHolder>(held_port_);
+        ASSERT_TRUE(holder_->listening());
+        ASSERT_NO_FATAL_FAILURE(Launch());
+        EnterPort(std::to_string(held_port_));
+        ASSERT_TRUE(screen().WaitForText(kRestartPrompt)) << Dump();
+    }
+
+    // A new pass has begun: its load message and port prompt are on screen, with no banner.
+    void ExpectSecondPassStarted() {
+        ASSERT_TRUE(WaitForCount(kPortPrompt, 2)) << Dump();
+        EXPECT_EQ(screen().CountOf(kLoaded), 2);
+        EXPECT_EQ(screen().CountOf(kBannerText), 1);
+        const int restart = screen().FindRow(kRestartPrompt);
+        const std::vector<int> loads = RowsWith(kLoaded);
+        // Below the prompt's three line ends; the key itself is not shown.
+        ExpectRowsInOrder(screen(), restart + 1, {"", ""});
+        EXPECT_EQ(loads.back(), restart + 3);
+        ExpectStatusRow(screen(), loads.back(), kLoaded);
+        EXPECT_EQ(screen().Row(loads.back() + 1), Indented(std::string(kPortPrompt)));
+    }
+
+    int held_port_ = 0;
+    std::unique_ptr<PortHolder> holder_;
+};
+
+TEST_F(RestartTest, PortInUseEndsThePassThenAnotherKeyStartsANewOne) {
+    ASSERT_NO_FATAL_FAILURE(FailFirstPass());
+    const int created = screen().FindRow("Gniazdo utworzone [socket #");
+    ASSERT_GE(created, 0) << Dump();
+    ExpectStatusRow(screen(), created, "Gniazdo utworzone [socket #");
+    ExpectRowsInOrder(screen(), created + 1, {Indented(FailedCall("bind", 10048))});
+    ExpectStatusRow(screen(), created + 2, kSocketClosed);
+    ExpectStatusRow(screen(), created + 3, kUnloaded);
+    ExpectRowsInOrder(screen(), created + 4, {"", "", "      " + std::string(kRestartPrompt)});
+    EXPECT_EQ(screen().CountOf(kWaiting), 0);
+
+    screen().Type("x");
+    ASSERT_NO_FATAL_FAILURE(ExpectSecondPassStarted());
+    port_ = testing_support::FreeTcpPort();
+    EnterPort(std::to_string(port_));
+    ASSERT_TRUE(screen().WaitForText(kWaiting)) << Dump();
+    TcpClient client = Connect();
+    EXPECT_EQ(RoundTrip(client, "pass 2"), "pass 2");
+}
+
+TEST_F(RestartTest, ArrowKeyStartsANewPassWhosePortFieldIgnoresItsSecondCode) {
+    ASSERT_NO_FATAL_FAILURE(FailFirstPass());
+    screen().Type("\x1b[A");  // up arrow: a lead code, then a held code that is no digit
+    ASSERT_NO_FATAL_FAILURE(ExpectSecondPassStarted());
+    screen().Pump(100ms);
+    EXPECT_EQ(screen().Cursor().second, kMessageColumn + static_cast<int>(kPortPrompt.size()) + 1)
+        << "the field shows nothing for the held code";
+
+    port_ = testing_support::FreeTcpPort();
+    EnterPort(std::to_string(port_));
+    ASSERT_TRUE(screen().WaitForText(kWaiting)) << Dump();
+    const std::vector<int> prompts = RowsWith(kPortPrompt);
+    EXPECT_EQ(screen().Row(prompts.back()),
+              Indented(std::string(kPortPrompt) + " " + std::to_string(port_)));
+    TcpClient client = Connect();
+    EXPECT_EQ(RoundTrip(client, "arrow"), "arrow");
+    EXPECT_EQ(screen().CountOf(kBannerText), 1);
+}
+
+TEST_F(ServerTest, PortZeroListensOnAPortThePlatformPicks) {
+    ASSERT_NO_FATAL_FAILURE(Launch());
+    EnterPort("0");
+    ASSERT_TRUE(screen().WaitForText(kWaiting)) << Dump();
+    const int prompt = screen().FindRow(kPortPrompt);
+    EXPECT_EQ(screen().Row(prompt), Indented(std::string(kPortPrompt) + " 0"));
+    EXPECT_EQ(screen().CountOf(FailedCall("bind", 10048)), 0);
+    // The open shows no port number: the socket's line and the waiting message, nothing else.
+    ExpectStatusRow(screen(), prompt + 1, "Gniazdo utworzone [socket #");
+    EXPECT_EQ(screen().Row(prompt + 2), Indented(kWaiting));
+    EXPECT_EQ(screen().Row(prompt + 3), "");
+}
+
+// Too few descriptors for the listening socket, or for a client: real failures of socket() and
+// accept() with Winsock's "too many open files".
+struct DescriptorShortage {
+    const char* name;
+    int spare;  // descriptors allowed beyond those open at the port prompt
+    std::vector<std::string_view> statuses;
+};
+
+void PrintTo(const DescriptorShortage& shortage, std::ostream* out) {
+    *out << shortage.name;
+}
+
+class DescriptorShortageTest : public ServerTest,
+                               public ::testing::WithParamInterface<DescriptorShortage> {};
+
+TEST_P(DescriptorShortageTest, FailureIsReportedAndThePassEnds) {
+    const int first_free = FirstFreeDescriptorAtPortPrompt();
+    ASSERT_GT(first_free, 2) << "cannot read the program's descriptors";
+    testing_support::LaunchOptions options = TallScreen();
+    options.open_file_limit = first_free + GetParam().spare;
+    // A sanitizer's leak check at exit needs descriptors of its own; that check is not this test.
+    const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+    options.env.push_back(std::string("ASAN_OPTIONS=") +
+                          (sanitizer_options != nullptr ? sanitizer_options : "") +
+                          ":detect_leaks=0");
+    RecordProperty("open_file_limit", static_cast<int>(options.open_file_limit));
+    ASSERT_NO_FATAL_FAILURE(Launch(options));
+    port_ = testing_support::FreeTcpPort();
+    EnterPort(std::to_string(port_));
+    // Linux's accept takes its descriptor before it waits; were it to wait, a client wakes it.
+    std::optional<TcpClient> client;
+    if (!screen().WaitForText(kRestartPrompt, 3s)) {
+        client = TcpClient::Connect(port_);
+    }
+    ASSERT_TRUE(screen().WaitForText(kRestartPrompt)) << Dump();
+
+    int row = screen().FindRow(kPortPrompt) + 1;
+    if (GetParam().spare == 0) {
+        ExpectStatusRow(screen(), row, FailedCall("socket", 10024));
+    } else {
+        ExpectStatusRow(screen(), row, "Gniazdo utworzone [socket #");
+        ExpectRowsInOrder(screen(), row + 1,
+                          {Indented(kWaiting), "", Indented(FailedCall("accept", 10024))});
+        row += 3;
+    }
+    for (std::string_view status : GetParam().statuses) {
+        ExpectStatusRow(screen(), ++row, status);
+    }
+    ExpectRowsInOrder(screen(), row + 1, {"", "", "      " + std::string(kRestartPrompt)});
+    EXPECT_EQ(screen().CountOf(kAccepted), 0);
+
+    screen().Type("\x1b");
+    EXPECT_EQ(screen().WaitForExit(10s), 27);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, DescriptorShortageTest,
+                         ::testing::Values(
+                             DescriptorShortage{
+                                 "NoRoomForTheListeningSocket", 0, {kCloseFailed, kUnloaded}},
+                             DescriptorShortage{"NoRoomForAClient", 1, {kSocketClosed, kUnloaded}}),
+                         [](const ::testing::TestParamInfo<DescriptorShortage>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace server_test
