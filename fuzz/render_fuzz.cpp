@@ -1,0 +1,179 @@
+// Any bytes through the console renderer, in pieces of any size that share one column model, as
+// the two output channels share the screen's cursor. Every piece's output must be valid UTF-8
+// that a terminal can only show: no ESC, no C1 control, no control byte other than BEL, BS, CR
+// and LF. Two models of our own follow the cursor, one from the bytes that go in and one from the
+// cells that come out; both must agree with the renderer's column.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/unix/render.h"
+
+namespace {
+
+[[noreturn]] void Fail(const char* what, int value) {
+    std::fprintf(stderr, "render fuzz: %s (%d)\n", what, value);
+    std::abort();
+}
+
+// The column the console's cursor must reach after one input byte.
+int NextColumnFromInput(int column, unsigned char byte) {
+    switch (byte) {
+        case '\a':
+            return column;
+        case '\b':
+            return column > 0 ? column - 1 : 0;
+        case '\t':
+            return (column / 8 + 1) * 8 % 80;
+        case '\n':
+        case '\r':
+            return 0;
+        default:
+            return (column + 1) % 80;
+    }
+}
+
+// A terminal fed with the rendered text: every character takes one cell; a row is full after 80
+// cells and must then be ended with CR LF before anything else comes.
+struct ScreenModel {
+    int column = 0;
+    bool row_full = false;  // 80 cells written, CR LF owed
+    bool carriage_returned = false;
+};
+
+void ShowCharacter(ScreenModel& screen, std::uint32_t character) {
+    if (screen.row_full) {
+        Fail("a character past the 80th cell", static_cast<int>(character));
+    }
+    screen.carriage_returned = false;
+    if (++screen.column == 80) {
+        screen.row_full = true;
+    }
+}
+
+void ShowControl(ScreenModel& screen, unsigned char byte) {
+    if (screen.row_full && byte != '\r' && !(byte == '\n' && screen.carriage_returned)) {
+        Fail("a full row not ended by CR LF", byte);
+    }
+    switch (byte) {
+        case '\a':
+            break;
+        case '\b':
+            if (screen.column == 0) {
+                Fail("BS at the first column", 0);
+            }
+            --screen.column;
+            break;
+        case '\r':
+            screen.column = 0;
+            screen.carriage_returned = true;
+            return;
+        case '\n':
+            if (screen.column != 0) {
+                Fail("LF without CR", screen.column);
+            }
+            screen.row_full = false;
+            break;
+        default:
+            Fail("a control byte in the output", byte);
+    }
+    screen.carriage_returned = false;
+}
+
+// Decodes one piece of output strictly as UTF-8 and feeds it to the screen model.
+void CheckOutput(ScreenModel& screen, const unsigned char* out, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char lead = out[i];
+        if (lead < 0x20 || lead == 0x7F) {
+            ShowControl(screen, lead);
+            ++i;
+            continue;
+        }
+        std::size_t length = 1;
+        std::uint32_t character = lead;
+        std::uint32_t smallest = 0;
+        if (lead >= 0x80) {
+            if (lead >= 0xC2 && lead <= 0xDF) {
+                length = 2;
+                character = lead & 0x1Fu;
+                smallest = 0x80;
+            } else if (lead >= 0xE0 && lead <= 0xEF) {
+                length = 3;
+                character = lead & 0x0Fu;
+                smallest = 0x800;
+            } else if (lead >= 0xF0 && lead <= 0xF4) {
+                length = 4;
+                character = lead & 0x07u;
+                smallest = 0x10000;
+            } else {
+                Fail("not a UTF-8 lead byte", lead);
+            }
+            if (i + length > n) {
+                Fail("a UTF-8 character cut at the end of a piece", lead);
+            }
+            for (std::size_t k = 1; k < length; ++k) {
+                if ((out[i + k] & 0xC0) != 0x80) {
+                    Fail("not a UTF-8 continuation byte", out[i + k]);
+                }
+                character = (character << 6) | (out[i + k] & 0x3Fu);
+            }
+            if (character < smallest || character > 0x10FFFF ||
+                (character >= 0xD800 && character <= 0xDFFF)) {
+                Fail("an overlong or invalid UTF-8 character", static_cast<int>(character));
+            }
+            if (character >= 0x80 && character <= 0x9F) {
+                Fail("a C1 control in the output", static_cast<int>(character));
+            }
+        }
+        ShowCharacter(screen, character);
+        i += length;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    // The first byte picks the largest piece, so that runs cut the bytes anywhere from one at a
+    // time to all at once; each piece then takes its length from the byte before it.
+    const std::size_t largest = static_cast<std::size_t>(data[0]) + 1;
+    std::size_t at = 1;
+    win::ColumnModel model;
+    ScreenModel screen;
+    int expected_column = 0;
+    std::vector<char> out;
+    while (at < size) {
+        const std::size_t wanted = data[at] % largest + 1;
+        const std::size_t piece = wanted < size - at ? wanted : size - at;
+        const auto* in = reinterpret_cast<const char*>(data + at);
+        out.assign(piece * win::kRenderBound, '\0');
+        const std::size_t written = win::RenderBytes(model, in, piece, out.data());
+        if (written > out.size()) {
+            Fail("more output than the bound", static_cast<int>(written));
+        }
+        CheckOutput(screen, reinterpret_cast<const unsigned char*>(out.data()), written);
+        for (std::size_t k = 0; k < piece; ++k) {
+            expected_column = NextColumnFromInput(expected_column, data[at + k]);
+        }
+        if (model.column < 0 || model.column >= win::kConsoleColumns) {
+            Fail("the column model left the row", model.column);
+        }
+        if (model.column != expected_column) {
+            Fail("the column model differs from the input's", model.column);
+        }
+        // The other channel may write next: a full row must already be ended within this piece.
+        if (screen.row_full) {
+            Fail("a piece ends on a full row", screen.column);
+        }
+        if (screen.column != model.column) {
+            Fail("the column model differs from the screen's", screen.column);
+        }
+        at += piece;
+    }
+    return 0;
+}
