@@ -14,13 +14,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <initializer_list>
 
 #include "platform/console.h"
 #include "platform/unix/keys.h"
@@ -46,13 +47,13 @@ struct Terminal {
     int attribute = -1;              // the colour last sent, -1 before any
     bool title_pushed = false;
     int held_key = -1;
-    unsigned char pending_keys[64];
+    unsigned char pending_keys[64]{};
     std::size_t pending_count = 0;
     // Terminal output not yet written: bytes [0, pending_length) for pending_fd. The length grows
     // only after the bytes are in place, so a signal handler can write what it covers.
     int pending_fd = -1;
-    volatile std::size_t pending_length = 0;
-    char pending[64 * 1024];
+    std::size_t pending_length = 0;
+    char pending[64 * 1024]{};
 };
 
 // The console is one per process, as on Windows; a signal handler restores it.
@@ -98,9 +99,15 @@ char* ReservePending(Terminal& t, int fd, std::size_t room) {
     return t.pending + t.pending_length;
 }
 
+// Counts bytes just placed after the pending ones, once they are all in place.
+void CommitPending(Terminal& t, std::size_t n) {
+    std::atomic_signal_fence(std::memory_order_release);
+    t.pending_length += n;
+}
+
 void QueueText(Terminal& t, int fd, const char* text, std::size_t n) {
     std::memcpy(ReservePending(t, fd, n), text, n);
-    t.pending_length = t.pending_length + n;
+    CommitPending(t, n);
 }
 
 void ShowOnTerminal(Terminal& t, int fd, win::ColumnModel& column, const char* bytes,
@@ -109,7 +116,7 @@ void ShowOnTerminal(Terminal& t, int fd, win::ColumnModel& column, const char* b
     while (n > 0) {
         const std::size_t piece = n < kPiece ? n : kPiece;
         char* out = ReservePending(t, fd, piece * win::kRenderBound);
-        t.pending_length = t.pending_length + win::RenderBytes(column, bytes, piece, out);
+        CommitPending(t, win::RenderBytes(column, bytes, piece, out));
         bytes += piece;
         n -= piece;
     }
@@ -307,7 +314,6 @@ BOOL SetConsoleTextAttribute(HANDLE console, WORD attribute) {
     const int length = std::snprintf(sequence, sizeof sequence, "\033[0;%d;%dm",
                                      (foreground & 8 ? 90 : 30) + kAnsiColour[foreground & 7],
                                      (background & 8 ? 100 : 40) + kAnsiColour[background & 7]);
-    std::fflush(stdout);
     QueueText(t, STDOUT_FILENO, sequence, static_cast<std::size_t>(length));
     t.attribute = attribute;
     return 1;
@@ -319,52 +325,64 @@ BOOL SetConsoleTitleA(const char* title) {
     if (t.console_fd < 0) {
         return 0;
     }
-    std::vector<char> sequence;
+    constexpr std::size_t kLongestTitle = 255;  // characters; a longer title is cut
+    char sequence[16 + kLongestTitle * kRenderBound];
+    std::size_t length = 0;
     for (const char* text : {t.title_pushed ? "" : "\033[22;0t", "\033]0;"}) {
-        sequence.insert(sequence.end(), text, text + std::strlen(text));
+        std::memcpy(sequence + length, text, std::strlen(text));
+        length += std::strlen(text);
     }
     // The title shows its glyphs only: a control byte in it could end the sequence early.
-    for (const char* c = title; *c != '\0'; ++c) {
-        const auto byte = static_cast<unsigned char>(*c);
-        if (byte < 0x20 || byte == 0x7F) {
-            continue;
+    for (std::size_t i = 0; title[i] != '\0' && i < kLongestTitle; ++i) {
+        const auto byte = static_cast<unsigned char>(title[i]);
+        if (byte >= 0x20 && byte != 0x7F) {
+            ColumnModel unused;
+            length += RenderBytes(unused, title + i, 1, sequence + length);
         }
-        ColumnModel unused;
-        char glyph[kRenderBound];
-        const std::size_t length = RenderBytes(unused, c, 1, glyph);
-        sequence.insert(sequence.end(), glyph, glyph + length);
     }
-    sequence.push_back('\a');
+    sequence[length++] = '\a';
     t.title_pushed = true;
-    std::fflush(stdout);
-    QueueText(t, t.console_fd, sequence.data(), sequence.size());
+    QueueText(t, t.console_fd, sequence, length);
     return 1;
 }
 
 }  // namespace win
 
+// Standard output, when it is this terminal, has no buffer of its own and its text joins the same
+// pending output as this channel's, so the two channels keep their order without flushing.
 int ConsolePrint(const char* format, ...) {
     Terminal& t = TheTerminal();
     StartTerminal();
-    char text[1024];
     va_list arguments;
     va_start(arguments, format);
+    if (format[0] == '%' && format[1] == 'c' && format[2] == '\0') {
+        // One character, as rule lines are drawn: no need for the formatter.
+        const char character = static_cast<char>(va_arg(arguments, int));
+        va_end(arguments);
+        if (t.console_fd >= 0) {
+            ShowOnTerminal(t, t.console_fd, ConsoleColumn(t), &character, 1);
+        }
+        return 1;
+    }
+    char text[1024];
     const int length = std::vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
     if (length < 0 || t.console_fd < 0) {
         return length;
     }
-    std::fflush(stdout);
     if (static_cast<std::size_t>(length) < sizeof text) {
         ShowOnTerminal(t, t.console_fd, ConsoleColumn(t), text, static_cast<std::size_t>(length));
         return length;
     }
-    std::vector<char> long_text(static_cast<std::size_t>(length) + 1);
+    char* long_text = static_cast<char*>(std::malloc(static_cast<std::size_t>(length) + 1));
+    if (long_text == nullptr) {
+        return -1;
+    }
     va_start(arguments, format);
-    std::vsnprintf(long_text.data(), long_text.size(), format, arguments);
+    std::vsnprintf(long_text, static_cast<std::size_t>(length) + 1, format, arguments);
     va_end(arguments);
-    ShowOnTerminal(t, t.console_fd, ConsoleColumn(t), long_text.data(),
-                   static_cast<std::size_t>(length));
+    ShowOnTerminal(t, t.console_fd, ConsoleColumn(t), long_text, static_cast<std::size_t>(length));
+    std::free(long_text);
     return length;
 }
 

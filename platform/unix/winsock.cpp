@@ -31,8 +31,8 @@ struct Library {
     // before the reset and then reports an orderly end; Winsock fails every later receive.
     SOCKET reset_connection = INVALID_SOCKET;
     hostent entry{};
-    char host_name[NI_MAXHOST];
-    char address_text[INET_ADDRSTRLEN];
+    char host_name[NI_MAXHOST]{};
+    char address_text[INET_ADDRSTRLEN]{};
 };
 
 // The library's own state, one per process as with Winsock.
