@@ -186,6 +186,9 @@ void StartTerminal() {
             t.run_mode = t.original_mode;
             t.run_mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON);
             t.run_mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+            // The renderer ends rows with CR LF itself; without the terminal's own output
+            // processing a whole exchange passes through the terminal driver in one piece.
+            t.run_mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
             t.run_mode.c_cc[VMIN] = 1;
             t.run_mode.c_cc[VTIME] = 0;
             t.key_mode = t.run_mode;
