@@ -13,19 +13,13 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/screen_texts.h"
 #include "support/terminal.h"
 
 namespace reliability {
 
-// What the operator reads, as UTF-8.
-inline constexpr std::string_view kTitle = "Serwer ECHO  ::  Quellmar";
-inline constexpr std::string_view kBannerText = "SERWER US\u0141UGI ECHO";
-inline constexpr std::string_view kPortPrompt = "Podaj numer portu:";
-inline constexpr std::string_view kWaiting =
-    "Rozpocz\u0119to oczekiwanie na po\u0142\u0105czenie...";
-inline constexpr std::string_view kAccepted = "Zaakceptowano po\u0142\u0105czenie z klientem:";
-inline constexpr std::string_view kEnded = "Zako\u0144czono po\u0142\u0105czenie z klientem.";
-inline constexpr std::string_view kBroken = "Po\u0142\u0105czenie z klientem zosta\u0142o zerwane!";
+// The texts the screen shows.
+using namespace testing_support;
 
 // Occurrences of text in haystack, not overlapping.
 int CountIn(std::string_view haystack, std::string_view text);

@@ -13,29 +13,14 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/screen_texts.h"
 #include "support/tcp_client.h"
 #include "support/terminal.h"
 
 namespace server_test {
 
-// What the operator reads, as UTF-8.
-inline constexpr std::string_view kTitle = "Serwer ECHO  ::  Quellmar";
-inline constexpr std::string_view kBannerText = "SERWER US\u0141UGI ECHO";
-inline constexpr std::string_view kLoaded = "Biblioteka Winsock za\u0142adowana!";
-inline constexpr std::string_view kPortPrompt = "Podaj numer portu:";
-inline constexpr std::string_view kWaiting =
-    "Rozpocz\u0119to oczekiwanie na po\u0142\u0105czenie...";
-inline constexpr std::string_view kListening = "Rozpocz\u0119to nas\u0142uchiwanie...";
-inline constexpr std::string_view kAccepted = "Zaakceptowano po\u0142\u0105czenie z klientem:";
-inline constexpr std::string_view kEnded = "Zako\u0144czono po\u0142\u0105czenie z klientem.";
-inline constexpr std::string_view kBroken = "Po\u0142\u0105czenie z klientem zosta\u0142o zerwane!";
-inline constexpr std::string_view kWaitingNext = "Trwa oczekiwanie na nowe po\u0142\u0105czenie...";
-inline constexpr std::string_view kSocketClosed = "Gniazdo zamkni\u0119te!";
-inline constexpr std::string_view kCloseFailed =
-    "Nie uda\u0142o si\u0119 zamkn\u0105\u0107 gniazda!";
-inline constexpr std::string_view kUnloaded = "Biblioteka Winsock wy\u0142adowana!";
-inline constexpr std::string_view kRestartPrompt =
-    ":: Wci\u015bnij ESC aby zako\u0144czy\u0107 lub inny klawisz aby zrestartowa\u0107 ::";
+// The texts the screen shows.
+using namespace testing_support;
 
 // The program under test.
 const char* ProgramPath();
