@@ -22,10 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "echo_loop.h"
+
 namespace {
 
-constexpr int kChunk = 4095;
-constexpr int kBacklog = 5;
+using bench::kChunk;
+using bench::SendAll;
 
 struct Sample {
     std::vector<char> accept;
@@ -41,32 +43,6 @@ std::vector<char> ReadSample(const std::string& directory, const char* name) {
         std::exit(1);
     }
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-int OpenListener(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(fd, kBacklog) != 0) {
-        std::perror("log_echo");
-        std::exit(1);
-    }
-    return fd;
-}
-
-bool SendAll(int fd, const char* bytes, ssize_t n) {
-    while (n > 0) {
-        const ssize_t sent = send(fd, bytes, static_cast<std::size_t>(n), MSG_NOSIGNAL);
-        if (sent < 0) {
-            return false;
-        }
-        bytes += sent;
-        n -= sent;
-    }
-    return true;
 }
 
 void WriteAll(int fd, const char* bytes, std::size_t n) {
@@ -97,7 +73,7 @@ int main(int argc, char** argv) {
     std::copy(sample.exchange_head.begin(), sample.exchange_head.end(), text.begin());
     char* const received_at = text.data() + sample.exchange_head.size();
 
-    const int listener = OpenListener(std::atoi(argv[1]));
+    const int listener = bench::OpenListener(std::atoi(argv[1]), "log_echo");
     for (;;) {
         sockaddr_in peer{};
         socklen_t peer_length = sizeof peer;
