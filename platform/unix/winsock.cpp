@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -343,20 +342,6 @@ char* inet_ntoa(in_addr address) {
     std::snprintf(library.address_text, sizeof library.address_text, "%u.%u.%u.%u", b[0], b[1],
                   b[2], b[3]);
     return library.address_text;
-}
-
-std::uint16_t htons(std::uint16_t value) {
-    if constexpr (std::endian::native == std::endian::big) {
-        return value;
-    }
-    return static_cast<std::uint16_t>((value >> 8) | (value << 8));
-}
-
-std::uint32_t htonl(std::uint32_t value) {
-    if constexpr (std::endian::native == std::endian::big) {
-        return value;
-    }
-    return __builtin_bswap32(value);
 }
 
 }  // namespace win

@@ -3,6 +3,7 @@
 // Winsock's numbers, interrupted calls are carried on, and a send never raises SIGPIPE.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 namespace win {
@@ -109,7 +110,19 @@ hostent* gethostbyaddr(const char* address, int length, int family);
 // Dotted-decimal text of the address; the text lives until the next call.
 char* inet_ntoa(in_addr address);
 
-std::uint16_t htons(std::uint16_t value);
-std::uint32_t htonl(std::uint32_t value);
+// Host to network byte order.
+constexpr std::uint16_t htons(std::uint16_t value) {
+    if constexpr (std::endian::native == std::endian::big) {
+        return value;
+    }
+    return static_cast<std::uint16_t>((value >> 8) | (value << 8));
+}
+
+constexpr std::uint32_t htonl(std::uint32_t value) {
+    if constexpr (std::endian::native == std::endian::big) {
+        return value;
+    }
+    return __builtin_bswap32(value);
+}
 
 }  // namespace win

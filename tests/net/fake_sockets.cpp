@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -171,20 +170,6 @@ char* inet_ntoa(in_addr address) {
     const auto* b = reinterpret_cast<const unsigned char*>(&address.s_addr);
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
     return text;
-}
-
-std::uint16_t htons(std::uint16_t value) {
-    if constexpr (std::endian::native == std::endian::big) {
-        return value;
-    }
-    return static_cast<std::uint16_t>((value >> 8) | (value << 8));
-}
-
-std::uint32_t htonl(std::uint32_t value) {
-    if constexpr (std::endian::native == std::endian::big) {
-        return value;
-    }
-    return __builtin_bswap32(value);
 }
 
 }  // namespace win
