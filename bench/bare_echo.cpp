@@ -23,15 +23,8 @@ int main(int argc, char** argv) {
     const int listener = bench::OpenListener(std::atoi(argv[1]), "bare_echo");
     for (;;) {
         sockaddr_in peer{};
-        socklen_t peer_length = sizeof peer;
-        const int client = accept(listener, reinterpret_cast<sockaddr*>(&peer), &peer_length);
-        if (client < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) {
-                continue;
-            }
-            std::perror("bare_echo: accept");
-            return 1;
-        }
+        socklen_t peer_length = 0;
+        const int client = bench::AcceptClient(listener, peer, peer_length, "bare_echo: accept");
         char buffer[bench::kChunk];
         for (;;) {
             const ssize_t received = recv(client, buffer, bench::kChunk, 0);

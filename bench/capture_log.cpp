@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "echo_loop.h"
 #include "pty_child.h"
 
 namespace {
@@ -70,18 +71,6 @@ std::string ReadPart(const Capture& capture, const std::string& marker) {
     }
 }
 
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 int ConnectTo(const Capture& capture, int port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     timeval stall{10, 0};
@@ -112,7 +101,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string out = argv[2];
-    const int port = FreePort();
+    const int port = bench::FindFreePort();
+    if (port < 0) {
+        std::perror("capture_log: no free port");
+        return 1;
+    }
     bench::PtyOptions options;
     options.raw_output = true;
     Capture capture{bench::StartUnderPty({argv[1]}, options)};

@@ -1,4 +1,5 @@
-// What the two reference servers share: the listening socket and the whole-chunk send.
+// Socket helpers the bench programs share: a free loopback port, and the reference servers'
+// listening socket, accept and whole-chunk send.
 #pragma once
 
 #include <arpa/inet.h>
@@ -6,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +31,38 @@ inline int OpenListener(int port, const char* who) {
         std::exit(1);
     }
     return fd;
+}
+
+// The next client; `who` names the program when accept fails for good, and the program ends.
+inline int AcceptClient(int listener, sockaddr_in& peer, socklen_t& peer_length, const char* who) {
+    for (;;) {
+        peer = sockaddr_in{};
+        peer_length = sizeof peer;
+        const int client = accept(listener, reinterpret_cast<sockaddr*>(&peer), &peer_length);
+        if (client >= 0) {
+            return client;
+        }
+        if (errno != EINTR && errno != ECONNABORTED) {
+            std::perror(who);
+            std::exit(1);
+        }
+    }
+}
+
+// A loopback port that nothing listens on just now, or -1.
+inline int FindFreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool found = fd >= 0 &&
+                       bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    return found ? ntohs(address.sin_port) : -1;
 }
 
 // Sends all n bytes; false when the client has gone.

@@ -38,6 +38,8 @@
 #include <thread>
 #include <vector>
 
+#include "echo_loop.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -341,18 +343,12 @@ int RunConnect(const Options& options, const Pattern& pattern, const Deadline& d
 }
 
 int PrintFreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    const int port = bench::FindFreePort();
+    if (port < 0) {
         std::perror("load_client freeport");
         return 1;
     }
-    std::printf("%d\n", ntohs(address.sin_port));
-    close(fd);
+    std::printf("%d\n", port);
     return 0;
 }
 

@@ -76,15 +76,8 @@ int main(int argc, char** argv) {
     const int listener = bench::OpenListener(std::atoi(argv[1]), "log_echo");
     for (;;) {
         sockaddr_in peer{};
-        socklen_t peer_length = sizeof peer;
-        const int client = accept(listener, reinterpret_cast<sockaddr*>(&peer), &peer_length);
-        if (client < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) {
-                continue;
-            }
-            std::perror("log_echo: accept");
-            return 1;
-        }
+        socklen_t peer_length = 0;
+        const int client = bench::AcceptClient(listener, peer, peer_length, "log_echo: accept");
         char host[NI_MAXHOST];
         getnameinfo(reinterpret_cast<const sockaddr*>(&peer), peer_length, host, sizeof host,
                     nullptr, 0, NI_NAMEREQD);
