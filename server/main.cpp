@@ -39,6 +39,13 @@ void LookUpHostName(in_addr address, char (&host_name)[kHostNameSize]) {
     host_name[length] = '\0';
 }
 
+// Errors of accept that concern only the connection it was taking, not the listening socket: a
+// client that reset or aborted while it waited in the queue (Winsock reports 10054 or 10053; Wine
+// reports 10057, because it asks the dead connection for its peer's address).
+bool IsLostQueuedConnection(int error) {
+    return error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAENOTCONN;
+}
+
 // Runs exchanges with one client until it closes the connection or the connection breaks.
 void ServeClient(SOCKET client) {
     int result = kExchangeDone;
@@ -76,6 +83,9 @@ void AcceptClients(SOCKET listening) {
         const SOCKET client = accept(listening, reinterpret_cast<sockaddr*>(&peer), &peer_length);
         if (client == INVALID_SOCKET) {
             const int error = WSAGetLastError();
+            if (IsLostQueuedConnection(error)) {
+                continue;  // that one client has gone; the listening socket serves on
+            }
             std::printf("\n\t\tFunkcja accept() zako%cczona b%c%cdem nr [%d]\n",
                         glyph::kSmallNAcute, glyph::kSmallLStroke, glyph::kSmallEOgonek, error);
             return;
