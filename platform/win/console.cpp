@@ -1,5 +1,13 @@
 // The console on Windows: the console device for ConsolePrint and its input events for ReadKey.
 //
+// Client bytes reach the console through standard output as they are. A console whose
+// virtual-terminal processing is on (set in the registry, or left on by a shell that started the
+// program) would take a client's ESC as the start of a sequence: a new title, a cleared screen,
+// forged coloured lines. So before main the layer turns that processing off on the console's
+// output, keeping the other mode bits, and gives the console its mode back at normal exit. No
+// console control handler is installed: outside key reads the console's default handling of
+// Ctrl+C and Close stays, and then the mode is not put back.
+//
 // Standard output is left to the C runtime. On a console its stream has no buffer, so each call's
 // text is written before the call returns (a byte at a time by mingw-w64's printf, which formats
 // into the runtime's stream; at once by MSVC's); redirected, it is buffered 4096 bytes. The colour
@@ -18,12 +26,20 @@ constexpr int kFunctionKeyLead = 0;    // F1-F10 and other keys with no characte
 constexpr int kExtendedKeyLead = 224;  // arrows, the navigation block, F11, F12
 constexpr unsigned char kEscape = 27;
 
+// An output handle whose mode the layer changed, and the mode it had before.
+struct SavedOutputMode {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    DWORD mode = 0;
+};
+
 struct Console {
     bool output_tried = false;
     HANDLE output = INVALID_HANDLE_VALUE;  // CONOUT$, for ConsolePrint
     bool input_tried = false;
     HANDLE input = INVALID_HANDLE_VALUE;  // CONIN$, for ReadKey
     int held_key = -1;                    // the extended code after a lead code
+    SavedOutputMode saved_modes[2];       // CONOUT$, then standard output, in the order changed
+    int saved_count = 0;
 };
 
 // The console is one per process; these services keep its two handles and the held key.
@@ -36,6 +52,51 @@ HANDLE OpenConsoleDevice(const char* name) {
     return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                        nullptr, OPEN_EXISTING, 0, nullptr);
 }
+
+// Turns off the virtual-terminal processing of one console output handle and keeps the mode it
+// had; nothing for a handle that is no console or has the processing off already.
+void TurnOffTerminalSequences(Console& console, HANDLE handle) {
+    DWORD mode = 0;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode) ||
+        (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
+        return;
+    }
+    if (SetConsoleMode(handle, mode & ~static_cast<DWORD>(ENABLE_VIRTUAL_TERMINAL_PROCESSING))) {
+        console.saved_modes[console.saved_count++] = {handle, mode};
+    }
+}
+
+// Puts the modes back, the last change first: when CONOUT$ and standard output are the same
+// screen buffer, the mode it had before the first change is the one left.
+void RestoreOutputModes() {
+    Console& console = TheConsole();
+    while (console.saved_count > 0) {
+        const SavedOutputMode& saved = console.saved_modes[--console.saved_count];
+        SetConsoleMode(saved.handle, saved.mode);
+    }
+}
+
+// Opens CONOUT$ for ConsolePrint and turns off the processing; once.
+void StartConsoleOutput() {
+    Console& console = TheConsole();
+    if (console.output_tried) {
+        return;
+    }
+    console.output_tried = true;
+    console.output = OpenConsoleDevice("CONOUT$");
+    TurnOffTerminalSequences(console, console.output);
+    TurnOffTerminalSequences(console, GetStdHandle(STD_OUTPUT_HANDLE));
+    if (console.saved_count > 0) {
+        std::atexit(RestoreOutputModes);
+    }
+}
+
+// Runs before main, so that no byte reaches the console while its processing is on.
+struct ConsoleStart {
+    ConsoleStart() {
+        StartConsoleOutput();
+    }
+} const console_start;
 
 void WriteToConsole(HANDLE console, const char* bytes, int n) {
     DWORD mode = 0;
@@ -86,25 +147,47 @@ bool IsModifierOrLock(WORD virtual_key) {
     }
 }
 
-// Keys of the navigation block and the arrows, F11 and F12 have the lead code 224; the rest of
-// the keys without a character (F1-F10 among them) have 0.
-bool IsExtendedKey(WORD virtual_key) {
+// The lead and extended codes of a key without a character, as a Windows console program reads
+// them with _getch: the arrows, the navigation block, F11 and F12 have the lead 224, F1-F10 the
+// lead 0, each with its code from the PC keyboard's table (F11 and F12 are 133 and 134 there,
+// not their scan codes). Any other key gives the lead 0 and its scan code.
+struct ExtendedKey {
+    int lead;
+    int code;
+};
+
+ExtendedKey ExtendedKeyOf(const KEY_EVENT_RECORD& key) {
+    const WORD virtual_key = key.wVirtualKeyCode;
+    if (virtual_key >= VK_F1 && virtual_key <= VK_F10) {
+        return {kFunctionKeyLead, 59 + (virtual_key - VK_F1)};
+    }
     switch (virtual_key) {
         case VK_F11:
+            return {kExtendedKeyLead, 133};
         case VK_F12:
-        case VK_LEFT:
-        case VK_UP:
-        case VK_RIGHT:
-        case VK_DOWN:
+            return {kExtendedKeyLead, 134};
         case VK_HOME:
-        case VK_END:
+            return {kExtendedKeyLead, 71};
+        case VK_UP:
+            return {kExtendedKeyLead, 72};
         case VK_PRIOR:
+            return {kExtendedKeyLead, 73};
+        case VK_LEFT:
+            return {kExtendedKeyLead, 75};
+        case VK_RIGHT:
+            return {kExtendedKeyLead, 77};
+        case VK_END:
+            return {kExtendedKeyLead, 79};
+        case VK_DOWN:
+            return {kExtendedKeyLead, 80};
         case VK_NEXT:
+            return {kExtendedKeyLead, 81};
         case VK_INSERT:
+            return {kExtendedKeyLead, 82};
         case VK_DELETE:
-            return true;
+            return {kExtendedKeyLead, 83};
         default:
-            return false;
+            return {kFunctionKeyLead, key.wVirtualScanCode};
     }
 }
 
@@ -129,11 +212,15 @@ int KeyOfEvent(Console& console, const INPUT_RECORD& event) {
     if (character != 0) {
         return character;
     }
-    if (IsModifierOrLock(key.wVirtualKeyCode) || key.wVirtualScanCode == 0) {
+    if (IsModifierOrLock(key.wVirtualKeyCode)) {
         return -1;
     }
-    console.held_key = key.wVirtualScanCode;
-    return IsExtendedKey(key.wVirtualKeyCode) ? kExtendedKeyLead : kFunctionKeyLead;
+    const ExtendedKey extended = ExtendedKeyOf(key);
+    if (extended.code == 0) {
+        return -1;  // no key the console can name
+    }
+    console.held_key = extended.code;
+    return extended.lead;
 }
 
 }  // namespace
@@ -145,10 +232,7 @@ int ConsolePrint(const char* format, ...) {
     va_start(arguments, format);
     const int length = std::vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
-    if (!console.output_tried) {
-        console.output_tried = true;
-        console.output = OpenConsoleDevice("CONOUT$");
-    }
+    StartConsoleOutput();
     if (length < 0 || console.output == INVALID_HANDLE_VALUE) {
         return length;
     }

@@ -1,0 +1,98 @@
+// Runs the Windows console layer on its own, for the Wine suite to look at from outside.
+//
+//   console_driver keys     prints "KEY n" for every key code read, until 'q'
+//   console_driver mode     prints "MODE conout=n stdout=n": the output modes after start
+//   console_driver spawn    turns the console's virtual-terminal processing on, prints the mode,
+//                           runs "console_driver mode" in the same console and prints the mode
+//                           after it ended: "BEFORE n", the child's line, "AFTER n"
+#include <cstdio>
+#include <cstring>
+
+#include "platform/console.h"
+
+namespace {
+
+constexpr int kMaxKeys = 1000;
+
+int PrintKeysUntilQ() {
+    std::printf("KEYS\n");
+    for (int i = 0; i < kMaxKeys; ++i) {
+        const int key = ReadKey();
+        std::printf("KEY %d\n", key);
+        if (key == 'q') {
+            return 0;
+        }
+    }
+    return 2;
+}
+
+// The mode of a console output handle, or -1 when it is no console.
+long OutputMode(HANDLE handle) {
+    DWORD mode = 0;
+    return GetConsoleMode(handle, &mode) ? static_cast<long>(mode) : -1;
+}
+
+HANDLE OpenConsoleOutput() {
+    return CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+int PrintModes() {
+    const HANDLE conout = OpenConsoleOutput();
+    std::printf("MODE conout=%ld stdout=%ld\n", OutputMode(conout),
+                OutputMode(GetStdHandle(STD_OUTPUT_HANDLE)));
+    CloseHandle(conout);
+    return 0;
+}
+
+int SpawnWithTerminalProcessing() {
+    const HANDLE conout = OpenConsoleOutput();
+    DWORD mode = 0;
+    if (!GetConsoleMode(conout, &mode)) {
+        std::printf("NO CONSOLE\n");
+        return 3;
+    }
+    SetConsoleMode(conout, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    std::printf("BEFORE %ld\n", OutputMode(conout));
+    std::fflush(stdout);
+
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (length == 0 || length >= sizeof path) {
+        return 4;
+    }
+    char command[MAX_PATH + 32];
+    std::snprintf(command, sizeof command, "\"%s\" mode", path);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    if (!CreateProcessA(nullptr, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &child)) {
+        std::printf("SPAWN FAILED %lu\n", GetLastError());
+        return 5;
+    }
+    WaitForSingleObject(child.hProcess, INFINITE);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    std::printf("AFTER %ld\n", OutputMode(conout));
+    SetConsoleMode(conout, mode);
+    CloseHandle(conout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* scenario = argc > 1 ? argv[1] : "";
+    if (std::strcmp(scenario, "keys") == 0) {
+        return PrintKeysUntilQ();
+    }
+    if (std::strcmp(scenario, "mode") == 0) {
+        return PrintModes();
+    }
+    if (std::strcmp(scenario, "spawn") == 0) {
+        return SpawnWithTerminalProcessing();
+    }
+    std::fprintf(stderr, "console_driver: unknown scenario\n");
+    return 64;
+}
