@@ -10,7 +10,11 @@
 // - The console's light grey (7) is Wine's default colour, drawn as the terminal's default.
 // - Until the program first reads a key, the terminal is still line-edited by the kernel, so
 //   keys are typed only once Wine's console has taken the terminal.
-// - Ctrl+C stays a terminal signal under Wine and never reaches the program as a key.
+// - Wine's console draws what the C runtime writes a byte at a time, each between its own cursor
+//   sequences, so an ESC among the echoed bytes begins no sequence on the terminal; text written
+//   in one console write reaches the terminal as it is. It does not interpret virtual-terminal
+//   sequences in a program's output whatever the console mode, so only the mode itself can be
+//   read back here.
 #include <arpa/inet.h>
 #include <iconv.h>
 #include <netinet/in.h>
@@ -47,6 +51,7 @@ using testing_support::TcpClient;
 using testing_support::TerminalSession;
 
 constexpr char kExe[] = SERWER_ECHO_WINDOWS_EXE;
+constexpr char kConsoleDriver[] = SERWER_ECHO_WINDOWS_CONSOLE_DRIVER;
 constexpr char kWine[] = SERWER_ECHO_WINE;
 constexpr char kWineDir[] = SERWER_ECHO_WINE_DIR;
 
@@ -212,28 +217,39 @@ class BusyPort {
 class WineServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!Exists(kExe)) {
-            GTEST_SKIP() << kExe
-                         << " is not built: cmake --preset windows && "
-                            "cmake --build --preset windows";
-        }
+        // The windows.build_exe test builds both programs before any test here runs.
+        ASSERT_TRUE(Exists(kExe)) << kExe << " is not built: the windows.build_exe test builds it";
+        ASSERT_TRUE(Exists(kConsoleDriver))
+            << kConsoleDriver << " is not built: the windows.build_exe test builds it";
         ASSERT_TRUE(Exists(std::string(kWineDir) + "/prefix/system.reg"))
             << "no Wine prefix in " << kWineDir << ": the windows.prepare_wine test makes it";
     }
 
-    // Starts the program under Wine, waits for the port prompt of its first pass and for Wine's
-    // console to take the terminal (before that, the kernel would line-edit what is typed).
-    void Launch() {
+    // Starts a Windows program under Wine on a tall terminal, so that everything a test shows
+    // stays on one screen.
+    void Start(std::vector<std::string> program) {
         LaunchOptions options;
-        options.rows = 120;  // everything a test shows stays on one screen
+        options.rows = 120;
         options.env = WineEnvironment();
-        session_ =
-            std::make_unique<TerminalSession>(std::vector<std::string>{kWine, kExe}, options);
-        ASSERT_TRUE(screen().WaitForText(kPortPrompt, kFirstScreen)) << Dump();
+        program.insert(program.begin(), kWine);
+        session_ = std::make_unique<TerminalSession>(std::move(program), options);
+    }
+
+    // Waits for Wine's console to take the terminal: before that, the kernel would line-edit
+    // what is typed.
+    void WaitForWineConsole() {
         ASSERT_TRUE(
             screen().WaitFor([&] { return (screen().SlaveMode().c_lflag & ICANON) == 0; }, kReply))
             << "Wine's console did not take the terminal\n"
             << Dump();
+    }
+
+    // Starts the program under Wine, waits for the port prompt of its first pass and for Wine's
+    // console to take the terminal.
+    void Launch() {
+        Start({kExe});
+        ASSERT_TRUE(screen().WaitForText(kPortPrompt, kFirstScreen)) << Dump();
+        WaitForWineConsole();
     }
 
     void EnterPort(int port) {
@@ -490,13 +506,51 @@ TEST_F(WineServerTest, ReportsAnEndedConnectionAndServesTheNextClient) {
     EXPECT_EQ(screen().CountOf(CrtText(kAccepted)), 3);
 }
 
-// On Windows a client's reset makes recv fail (WSAECONNRESET) and the server reports the
-// connection broken. Wine 8 hands the program an orderly end of the stream instead (its server
-// takes the socket's pending error while it polls), so the broken-connection message cannot be
-// shown under Wine; the Linux suite covers it.
-TEST_F(WineServerTest, ReportsAResetConnectionBroken) {
-    GTEST_SKIP() << "Wine cannot show this: under Wine 8 a reset connection reads as an orderly "
-                    "close, so recv never fails";
+// A client that resets while it waits in the queue leaves a dead connection there, which
+// accept then fails on (Windows: 10054; Wine: 10057, from its own getpeername on it). That error
+// concerns only that client: nothing is shown for it and the next client is served. The first
+// client holds the server in its service loop, so that the second one is queued and reset
+// before any accept can take it.
+TEST_F(WineServerTest, PassesOverAClientThatResetInTheQueue) {
+    StartListening();
+    ASSERT_FALSE(HasFatalFailure());
+    TcpClient first = Connect();
+    ExpectEcho(first, "first", 1);
+    ASSERT_FALSE(HasFatalFailure());
+    {
+        TcpClient queued = Connect();
+        queued.Reset();
+    }
+    first.Close();
+    ASSERT_TRUE(WaitForCount(CrtText(kWaitingNext), 1)) << Dump();
+
+    std::optional<TcpClient> next = TcpClient::Connect(port_, "", kReply);
+    ASSERT_TRUE(next.has_value()) << "the server no longer listens\n" << Dump();
+    ExpectEcho(*next, "next", 1);
+    EXPECT_EQ(screen().CountOf(CrtText(kAccepted)), 2) << Dump();
+    EXPECT_EQ(screen().FindRow("Funkcja accept()"), -1) << Dump();
+    EXPECT_EQ(screen().CountOf(ConsoleText(kRestartPrompt)), 0) << Dump();
+}
+
+// Sequences that would set the title, clear the screen or reset the terminal, if they reached it
+// whole. They come back byte for byte and change nothing the operator sees.
+TEST_F(WineServerTest, ClientBytesLeaveTheTitleAndTheScreenAlone) {
+    StartListening();
+    ASSERT_FALSE(HasFatalFailure());
+    TcpClient client = Connect();
+    const std::string hostile =
+        "\x1b]0;przejety\x07\x1b]2;przejety\x1b\\\x1b[2J\x1b[3J\x1b[H\x1b[?1049h\x1b"
+        "c\x1b[41mfalszywy wiersz\x1b[0m";
+    ExpectEcho(client, hostile, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(screen().Title(), kTitle);
+    EXPECT_FALSE(screen().AltScreen());
+    EXPECT_GE(screen().FindRow(ConsoleText(kBannerText)), 0) << Dump();
+    EXPECT_GE(screen().FindRow(CrtText(kLoaded)), 0) << Dump();
+    EXPECT_GE(screen().FindRow(kPortPrompt), 0) << Dump();
+    const int row = screen().FindRow("falszywy wiersz");
+    ASSERT_GE(row, 0) << Dump();
+    EXPECT_EQ(screen().CellAt(row, ColumnOf("falszywy wiersz")).bg, kPaletteDefault) << Dump();
 }
 
 TEST_F(WineServerTest, PortInUseShowsWinsockErrorClosesAndOffersRestart) {
@@ -556,14 +610,6 @@ TEST_F(WineServerTest, KeysTypedWhileTheServerIsBusyWaitForTheNextRead) {
     ExpectEcho(client, "queued", 1);
 }
 
-// Windows reads Ctrl+C as the key 3 while a key is awaited (console input mode 0). Wine's
-// console leaves the terminal's signal keys on, so the terminal turns Ctrl+C into SIGINT and the
-// program never sees a key: this cannot be shown under Wine.
-TEST_F(WineServerTest, ControlCIsReadAsAKey) {
-    GTEST_SKIP() << "Wine cannot show this: its console keeps the terminal's ISIG, so Ctrl+C "
-                    "is a signal, not the key 3";
-}
-
 // With no console at all, the program still runs its first steps; the port field then has no
 // input to read and says so on standard error, ending with status 1.
 TEST_F(WineServerTest, WithoutAConsoleTheFirstKeyReadEndsWithStatus1) {
@@ -588,6 +634,88 @@ TEST_F(WineServerTest, WithoutAConsoleTheFirstKeyReadEndsWithStatus1) {
     EXPECT_NE(read(dir + "/stdout").find(std::string(kLoaded) + "\r\n"), std::string::npos);
     EXPECT_EQ(read(dir + "/stderr"),
               "serwer-echo: potrzebna jest konsola (nie mo\xBEna otworzy\x86 CONIN$)\r\n");
+}
+
+// The console layer on its own: console_driver.exe, built with serwer-echo.exe.
+class WineConsoleLayerTest : public WineServerTest {
+  protected:
+    // The codes the driver has printed, one "KEY n" row each, top to bottom.
+    std::vector<int> KeyCodes() const {
+        std::vector<int> codes;
+        for (int row = 0; row < session_->rows(); ++row) {
+            const std::string text = session_->Row(row);
+            if (text.rfind("KEY ", 0) == 0) {
+                codes.push_back(std::atoi(text.c_str() + 4));
+            }
+        }
+        return codes;
+    }
+
+    // The number after `label` in the first row that holds it, -1 when there is none.
+    long NumberAfter(std::string_view label) const {
+        const int row = session_->FindRow(label);
+        if (row < 0) {
+            return -1;
+        }
+        const std::string text = session_->Row(row);
+        return std::strtol(text.c_str() + text.find(label) + label.size(), nullptr, 10);
+    }
+};
+
+// ReadKey's codes for the keys a terminal sends as sequences or as UTF-8, the same as the Linux
+// terminal layer gives (platform/unix/keys.cpp): a lead code 0 or 224 and the extended code of
+// the PC keyboard's table, or the character's code page 852 byte.
+TEST_F(WineConsoleLayerTest, KeysGiveTheConsoleCodes) {
+    struct KeyCase {
+        const char* name;
+        std::string typed;
+        std::vector<int> codes;
+    };
+    const std::vector<KeyCase> cases = {
+        {"up", "\x1b[A", {224, 72}},
+        {"down", "\x1b[B", {224, 80}},
+        {"right", "\x1b[C", {224, 77}},
+        {"left", "\x1b[D", {224, 75}},
+        {"Home", "\x1b[H", {224, 71}},
+        {"End", "\x1b[F", {224, 79}},
+        {"F1", "\x1bOP", {0, 59}},
+        {"F11", "\x1b[23~", {224, 133}},
+        {"F12", "\x1b[24~", {224, 134}},
+        {"Esc", "\x1b", {27}},
+        {"\xC5\x82 (l stroke)", "\xC5\x82", {136}},
+    };
+    Start({kConsoleDriver, "keys"});
+    ASSERT_TRUE(screen().WaitForText("KEYS", kFirstScreen)) << Dump();
+    WaitForWineConsole();
+    ASSERT_FALSE(HasFatalFailure());
+
+    std::vector<int> expected;
+    for (const KeyCase& key : cases) {
+        // One key at a time: a lone ESC is the Esc key only when nothing follows it at once.
+        screen().Type(key.typed);
+        expected.insert(expected.end(), key.codes.begin(), key.codes.end());
+        // Wine draws a character at a time: a row may still be short of its last digit.
+        screen().WaitFor([&] { return KeyCodes() == expected; }, kReply);
+        ASSERT_EQ(KeyCodes(), expected) << key.name << "\n" << Dump();
+    }
+    screen().Type("q");
+    EXPECT_EQ(screen().WaitForExit(kReply), 0) << Dump();
+}
+
+// The console's virtual-terminal processing is off while a program of the layer runs, and its
+// mode is back at exit with every other bit as it was. The driver turns the processing on, runs
+// itself in the same console ("mode": the modes of CONOUT$ and standard output as main sees them)
+// and reads the mode again once that child has ended.
+TEST_F(WineConsoleLayerTest, TerminalProcessingIsOffWhileRunningAndBackAtExit) {
+    constexpr long kTerminalProcessing = 0x4;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+    Start({kConsoleDriver, "spawn"});
+    ASSERT_EQ(screen().WaitForExit(kFirstScreen), 0) << Dump();
+    const long before = NumberAfter("BEFORE ");
+    ASSERT_GE(before, 0) << Dump();
+    ASSERT_NE(before & kTerminalProcessing, 0) << "Wine refused the processing\n" << Dump();
+    EXPECT_EQ(NumberAfter("MODE conout="), before & ~kTerminalProcessing) << Dump();
+    EXPECT_EQ(NumberAfter(" stdout="), before & ~kTerminalProcessing) << Dump();
+    EXPECT_EQ(NumberAfter("AFTER "), before) << Dump();
 }
 
 }  // namespace
