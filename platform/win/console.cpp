@@ -42,7 +42,8 @@ struct Console {
     int saved_count = 0;
 };
 
-// The console is one per process; these services keep its two handles and the held key.
+// The console is one per process; these services keep its two handles, the held key and the
+// output modes to give back.
 Console& TheConsole() {
     static Console console;
     return console;

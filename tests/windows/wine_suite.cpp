@@ -15,6 +15,11 @@
 //   in one console write reaches the terminal as it is. It does not interpret virtual-terminal
 //   sequences in a program's output whatever the console mode, so only the mode itself can be
 //   read back here.
+// - Not shown here, as Wine cannot show them (the Linux suite covers both): Ctrl+C read as the
+//   key 3 (Wine's console keeps the terminal's signal keys, so the terminal makes Ctrl+C a
+//   SIGINT that ends the program; with them off, Wine's console drops the byte 3), and the
+//   broken-connection message after a client's reset (Wine 8 hands the program an orderly end
+//   of the stream instead: its server takes the socket's pending error while it polls).
 #include <arpa/inet.h>
 #include <iconv.h>
 #include <netinet/in.h>
