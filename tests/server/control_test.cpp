@@ -1,7 +1,7 @@
 // The control loop against a scripted socket library and a console that writes both channels to
 // standard output: the accept loop's rules, the host name's bound, and how a pass and a client's
 // service end. Standard output's text is code page 852; the stamps' times are left out.
-#include <regex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,10 +78,36 @@ int CountIn(const std::string& haystack, const std::string& text) {
     return count;
 }
 
+// Whether the text at `at` reads "HH:MM:SS.mmm »»" and a tab.
+bool IsStampAt(const std::string& text, std::size_t at) {
+    static constexpr char kShape[] = "00:00:00.000 \xAF\xAF\t";
+    constexpr std::size_t kLength = sizeof kShape - 1;
+    if (text.size() - at < kLength) {
+        return false;
+    }
+    for (std::size_t i = 0; i < kLength; ++i) {
+        const char c = text[at + i];
+        if (kShape[i] == '0' ? c < '0' || c > '9' : c != kShape[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The output with every stamp ("HH:MM:SS.mmm »»" and its tab) as kStamp.
 std::string WithStampsMarked(const std::string& output) {
-    static const std::regex stamp("[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} \xAF\xAF\t");
-    return std::regex_replace(output, stamp, kStamp);
+    constexpr std::size_t kStampLength = 16;
+    std::string marked;
+    std::size_t at = 0;
+    while (at < output.size()) {
+        if (IsStampAt(output, at)) {
+            marked += kStamp;
+            at += kStampLength;
+        } else {
+            marked += output[at++];
+        }
+    }
+    return marked;
 }
 
 class ControlTest : public ::testing::Test {
