@@ -34,7 +34,9 @@ void PrintStamp(WORD colour) {
     const ClockReading now = LocalClock();
     HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
     SetConsoleTextAttribute(console, colour);
-    std::printf("%s.%d %c%c\t", now.time_text, now.milliseconds, glyph::kGuillemet,
+    // Three digits, so that the milliseconds read as the fraction of a second they are: 45 ms is
+    // ".045", never ".45".
+    std::printf("%s.%03d %c%c\t", now.time_text, now.milliseconds, glyph::kGuillemet,
                 glyph::kGuillemet);
     SetConsoleTextAttribute(console, kLightGrey);
 }

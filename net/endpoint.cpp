@@ -8,6 +8,9 @@
 namespace {
 
 constexpr int kBacklog = 5;
+// The ports a socket can take; any other number is refused, never cut to fit.
+constexpr int kLowestPort = 1;
+constexpr int kHighestPort = 65535;
 // One receive takes at most this much; a larger send from the client takes several exchanges.
 constexpr int kChunkLimit = 4095;
 
@@ -22,6 +25,12 @@ SOCKET OpenServerSocket(int port, int& status) {
     }
     std::printf("Gniazdo utworzone [socket #%d]", static_cast<int>(listening));
 
+    if (port < kLowestPort || port > kHighestPort) {
+        std::printf("\n\t\tNumer portu %d jest poza zakresem %d-%d\n", port, kLowestPort,
+                    kHighestPort);
+        status = kBindFailed;
+        return listening;  // still open: the caller's close releases it
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -34,7 +43,13 @@ SOCKET OpenServerSocket(int port, int& status) {
         status = kBindFailed;
         return listening;  // still open: the caller's close releases it
     }
-    listen(listening, kBacklog);
+    if (listen(listening, kBacklog) == SOCKET_ERROR) {
+        const int error = WSAGetLastError();
+        std::printf("\n\t\tFunkcja listen() zako%cczona b%c%cdem nr [%d]\n", glyph::kSmallNAcute,
+                    glyph::kSmallLStroke, glyph::kSmallEOgonek, error);
+        status = kBindFailed;
+        return listening;
+    }
     std::printf("\n\t\tRozpocz%cto oczekiwanie na po%c%cczenie...\n", glyph::kSmallEOgonek,
                 glyph::kSmallLStroke, glyph::kSmallAOgonek);
     return listening;
@@ -51,13 +66,15 @@ SOCKET CloseServerSocket(SOCKET listening, int& status) {
     return INVALID_SOCKET;
 }
 
-// Sends all n bytes, carrying on after a partial send. Returns n, or -1 when a send fails.
-int SendWhole(SOCKET client, const char* bytes, int n) {
+// Sends all n bytes, carrying on after a partial send. Returns n, or SOCKET_ERROR with the
+// failed send's error number in `error`.
+int SendWhole(SOCKET client, const char* bytes, int n, int& error) {
     int sent = 0;
     while (sent < n) {
         const int result = send(client, bytes + sent, n - sent, 0);
         if (result == SOCKET_ERROR) {
-            return -1;
+            error = WSAGetLastError();
+            return SOCKET_ERROR;
         }
         sent += result;
     }
@@ -99,9 +116,16 @@ int EchoOnce(SOCKET client) {
         return kConnectionBroken;
     }
     // Every byte goes back and is shown, zero bytes included: the echo is exact.
-    const int count = SendWhole(client, buffer, received);
+    int error = 0;
+    const int count = SendWhole(client, buffer, received, error);
     std::fwrite(buffer, 1, static_cast<std::size_t>(received), stdout);
     std::printf("%s", kDottedSeparator);
+    if (count == SOCKET_ERROR) {
+        // Whatever part of the chunk went back, the connection can carry no more.
+        std::printf("Funkcja send() zako%cczona b%c%cdem nr [%d]\n", glyph::kSmallNAcute,
+                    glyph::kSmallLStroke, glyph::kSmallEOgonek, error);
+        return kConnectionBroken;
+    }
     std::printf("Odebrano i odes%cano %d bajt%cw\n", glyph::kSmallLStroke, count,
                 glyph::kSmallOAcute);
     return kExchangeDone;

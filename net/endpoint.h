@@ -22,11 +22,14 @@ inline constexpr char kDottedSeparator[] =
 // Loads (true) or unloads (false) the socket library, Winsock 2.2.
 void SetupWinsock(bool load);
 
-// Open (true): a TCP socket listening on every local IPv4 address at the low 16 bits of `port`,
-// backlog 5. Returns it, or INVALID_SOCKET when no socket could be made. After a failed bind it
-// returns the socket it made, so that the close can release it.
+// Open (true): a TCP socket listening on every local IPv4 address at `port`, backlog 5. Returns
+// it, or INVALID_SOCKET when no socket could be made. A port outside 1-65535 is refused as a
+// failed bind is (kBindFailed, no bind, no listen); after that, a failed bind or a failed listen
+// it returns the socket it made, so that the close can release it.
 // Close (false): closes `socket_handle` and returns INVALID_SOCKET.
 SOCKET SetupServerSocket(bool open, SOCKET socket_handle, int port, int& status);
 
 // Receives one chunk from the client, sends every byte of it back, shows it and the count sent.
+// When a send fails it shows the chunk and the send's error number in place of the count, and
+// returns kConnectionBroken.
 int EchoOnce(SOCKET client);

@@ -110,10 +110,13 @@ TEST(StampScreenTest, ShowsTimeMillisecondsAndMarkerThenTheMessageAtColumn16) {
         const char* milliseconds;
         const char* stamp;
     };
+    // The milliseconds always in three digits. The test clock moves on by a millisecond after each
+    // reading, so at 999 ms a stamp whose time and milliseconds came from two readings would
+    // show 07.000 or 08.999.
     const Case cases[] = {
-        {"0", "09:05:07.0 \u00BB\u00BB"},
-        {"7", "09:05:07.7 \u00BB\u00BB"},
-        {"45", "09:05:07.45 \u00BB\u00BB"},
+        {"0", "09:05:07.000 \u00BB\u00BB"},
+        {"7", "09:05:07.007 \u00BB\u00BB"},
+        {"45", "09:05:07.045 \u00BB\u00BB"},
         {"999", "09:05:07.999 \u00BB\u00BB"},
     };
     for (const Case& c : cases) {
@@ -207,9 +210,10 @@ const std::vector<FieldCase>& FieldCases() {
          {{"\r", "     ", 0, false}, {"\r", "     ", 0, false}, {"7", "7    ", 1}},
          "7",
          "7    "},
+        // ':' and '/' are the codes right after and right before the digits.
         {"letters, signs, Space and extended keys are ignored",
          5,
-         {{"a Z-+.", "     ", 0, false},
+         {{"a Z-+.:/", "     ", 0, false},
           {"\033[A\033[D\033[H\033[3~\033OP\033[24~", "     ", 0, false},
           {"\u0142\t\033\033[B", "     ", 0, false},
           {"5", "5    ", 1},

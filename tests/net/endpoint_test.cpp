@@ -1,8 +1,6 @@
 // The endpoint's three operations against a scripted socket library: the outcomes Linux cannot
 // produce on demand (a failed load or unload, partial and failed sends) and what each prints.
 // Standard output goes to a file while an operation runs; its text is code page 852.
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,10 +8,12 @@
 #include "fake_sockets.h"
 #include "gtest/gtest.h"
 #include "net/endpoint.h"
+#include "output_capture.h"
 
 namespace {
 
 using fake_sockets::Chunk;
+using fake_sockets::OutputCapture;
 using fake_sockets::TheRecord;
 using fake_sockets::TheScript;
 
@@ -67,58 +67,29 @@ std::string BindFailed(int error) {
            std::to_string(error) + "]\n";
 }
 
+std::string ListenFailed(int error) {
+    return "\n\t\tFunkcja listen() zako\xE4"
+           "czona b\x88\xA9"
+           "dem nr [" +
+           std::to_string(error) + "]\n";
+}
+
+std::string PortOutOfRange(int port) {
+    return "\n\t\tNumer portu " + std::to_string(port) + " jest poza zakresem 1-65535\n";
+}
+
+std::string SendFailed(int error) {
+    return "Funkcja send() zako\xE4"
+           "czona b\x88\xA9"
+           "dem nr [" +
+           std::to_string(error) + "]\n";
+}
+
 std::string Report(int count) {
     return "Odebrano i odes\x88"
            "ano " +
            std::to_string(count) + " bajt\xA2w\n";
 }
-
-// Sends standard output to a temporary file until Take(), which gives back what was written.
-class OutputCapture {
-  public:
-    OutputCapture() {
-        std::fflush(stdout);
-        file_ = std::tmpfile();
-        saved_ = dup(STDOUT_FILENO);
-        if (file_ == nullptr || saved_ < 0 || dup2(fileno(file_), STDOUT_FILENO) < 0) {
-            ADD_FAILURE() << "cannot redirect standard output";
-        }
-    }
-    ~OutputCapture() {
-        Take();
-    }
-    OutputCapture(const OutputCapture&) = delete;
-    OutputCapture& operator=(const OutputCapture&) = delete;
-
-    std::string Take() {
-        if (saved_ < 0) {
-            return text_;
-        }
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-        saved_ = -1;
-        if (file_ != nullptr) {
-            std::rewind(file_);
-            char buffer[4096];
-            for (int i = 0; i < 10'000; ++i) {
-                const std::size_t got = std::fread(buffer, 1, sizeof buffer, file_);
-                if (got == 0) {
-                    break;
-                }
-                text_.append(buffer, got);
-            }
-            std::fclose(file_);
-            file_ = nullptr;
-        }
-        return text_;
-    }
-
-  private:
-    std::FILE* file_ = nullptr;
-    int saved_ = -1;
-    std::string text_;
-};
 
 class EndpointTest : public ::testing::Test {
   protected:
@@ -184,42 +155,73 @@ TEST_F(EndpointTest, FailedLoadMakesTheRestOfThePassFail) {
 
 // ---- SetupServerSocket -----------------------------------------------------------------------
 
-struct PortCase {
-    int given;
-    std::uint16_t bound;  // the low 16 bits
-};
-
-void PrintTo(const PortCase& port_case, std::ostream* out) {
-    *out << port_case.given;
+std::string PortName(const ::testing::TestParamInfo<int>& info) {
+    return info.param < 0 ? "Port_minus_" + std::to_string(-static_cast<long>(info.param))
+                          : "Port_" + std::to_string(info.param);
 }
 
-class ListeningPortTest : public EndpointTest, public ::testing::WithParamInterface<PortCase> {};
+class ListeningPortTest : public EndpointTest, public ::testing::WithParamInterface<int> {};
 
-TEST_P(ListeningPortTest, OpenListensOnEveryAddressAtTheLow16BitsOfThePort) {
+TEST_P(ListeningPortTest, OpenListensOnEveryAddressAtThePort) {
     ASSERT_NO_FATAL_FAILURE(Load());
     TheScript().next_socket = 312;
     int status = 0;
     OutputCapture output;
-    EXPECT_EQ(SetupServerSocket(true, INVALID_SOCKET, GetParam().given, status), 312);
+    EXPECT_EQ(SetupServerSocket(true, INVALID_SOCKET, GetParam(), status), 312);
     EXPECT_EQ(output.Take(), Created(312) + text::kWaiting);
     EXPECT_EQ(status, 0);
 
     const sockaddr_in& bound = TheRecord().bound;
     EXPECT_EQ(TheRecord().bound_length, 16);
     EXPECT_EQ(bound.sin_family, AF_INET);
-    EXPECT_EQ(bound.sin_port, htons(GetParam().bound));
+    EXPECT_EQ(bound.sin_port, htons(static_cast<std::uint16_t>(GetParam())));
     EXPECT_EQ(bound.sin_addr.s_addr, 0U);
     EXPECT_EQ(std::string(bound.sin_zero, 8), std::string(8, '\0'));
     EXPECT_EQ(TheRecord().backlog, 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ports, ListeningPortTest,
-                         ::testing::Values(PortCase{7, 7}, PortCase{8080, 8080},
-                                           PortCase{65535, 65535}, PortCase{65536, 0},
-                                           PortCase{65616, 80}, PortCase{0, 0}),
-                         [](const ::testing::TestParamInfo<PortCase>& info) {
-                             return "Port_" + std::to_string(info.param.given);
-                         });
+INSTANTIATE_TEST_SUITE_P(Ports, ListeningPortTest, ::testing::Values(1, 7, 80, 8080, 65535),
+                         PortName);
+
+// A number no socket can take is refused as a failed bind is, never cut to fit: the low 16 bits
+// of 65616 would be port 80, of 65536 port 0, which the platform replaces by a port of its own.
+class RefusedPortTest : public EndpointTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RefusedPortTest, OpenSetsStatus2WithNoBindAndGivesTheSocketForTheClose) {
+    ASSERT_NO_FATAL_FAILURE(Load());
+    TheScript().next_socket = 11;
+    int status = 0;
+    OutputCapture output;
+    const SOCKET listening = SetupServerSocket(true, INVALID_SOCKET, GetParam(), status);
+    EXPECT_EQ(listening, 11);
+    EXPECT_EQ(status, kBindFailed);
+    EXPECT_EQ(TheRecord().bound_length, 0) << "no bind";
+    EXPECT_EQ(TheRecord().backlog, -1) << "no listen";
+
+    EXPECT_EQ(SetupServerSocket(false, listening, 0, status), INVALID_SOCKET);
+    EXPECT_EQ(output.Take(), Created(11) + PortOutOfRange(GetParam()) + text::kClosed);
+    EXPECT_EQ(TheRecord().closed, std::vector<SOCKET>{11});
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, RefusedPortTest,
+                         ::testing::Values(0, 65536, 65616, 99999, -1, 2147483647), PortName);
+
+TEST_F(EndpointTest, FailedListenSetsStatus2AndGivesTheSocketForTheClose) {
+    ASSERT_NO_FATAL_FAILURE(Load());
+    TheScript().next_socket = 9;
+    TheScript().listen_error = WSAENOBUFS;
+    int status = 0;
+    OutputCapture output;
+    const SOCKET listening = SetupServerSocket(true, INVALID_SOCKET, 7000, status);
+    EXPECT_EQ(status, kBindFailed);
+    EXPECT_EQ(listening, 9);
+    EXPECT_EQ(TheRecord().backlog, 5);
+
+    EXPECT_EQ(SetupServerSocket(false, listening, 0, status), INVALID_SOCKET);
+    EXPECT_EQ(output.Take(), Created(9) + ListenFailed(10055) + text::kClosed)
+        << "no waiting message after a failed listen";
+    EXPECT_EQ(TheRecord().closed, std::vector<SOCKET>{9});
+}
 
 TEST_F(EndpointTest, FailedSocketCreationSetsStatus1AndGivesNoSocket) {
     ASSERT_NO_FATAL_FAILURE(Load());
@@ -315,13 +317,17 @@ TEST_F(EndpointTest, ChunkGoesBackBeforeItIsShownWithItsCount) {
     EXPECT_EQ(TheRecord().output_size_at_send[0], 0) << "the echo goes out first";
 }
 
-// How the platform takes the chunk: the count is what was sent in all, or -1 when a send fails.
+// How the platform takes the chunk: the count is what was sent in all. When a send fails the
+// chunk is still shown, the failure takes the count's place and the connection counts as broken.
+constexpr int kSendFails = -1;
+
 struct SendCase {
     const char* name;
     std::string chunk;
     std::deque<int> plan;
-    int count;
+    int count;                       // or kSendFails
     std::vector<std::string> calls;  // the bytes each send call is given
+    int error = WSAECONNRESET;       // the failed send's error number
 };
 
 void PrintTo(const SendCase& send_case, std::ostream* out) {
@@ -330,17 +336,24 @@ void PrintTo(const SendCase& send_case, std::ostream* out) {
 
 class SendTest : public EndpointTest, public ::testing::WithParamInterface<SendCase> {};
 
-TEST_P(SendTest, CountIsTheTotalSentOrMinusOne) {
+TEST_P(SendTest, CountIsTheTotalSentOrTheFailureBreaksTheConnection) {
     ASSERT_NO_FATAL_FAILURE(Load());
     TheScript().receives = {Chunk(GetParam().chunk)};
     TheScript().send_plan = GetParam().plan;
+    TheScript().send_error = GetParam().error;
     OutputCapture output;
-    EXPECT_EQ(EchoOnce(7), kExchangeDone) << "a failed send still ends the exchange with 0";
-    EXPECT_EQ(output.Take(), GetParam().chunk + text::kSeparator + Report(GetParam().count));
-    EXPECT_EQ(TheRecord().sends, GetParam().calls);
-    if (GetParam().count >= 0) {
+    const int result = EchoOnce(7);
+    if (GetParam().count == kSendFails) {
+        EXPECT_EQ(result, kConnectionBroken);
+        EXPECT_EQ(output.Take(),
+                  GetParam().chunk + text::kSeparator + SendFailed(GetParam().error));
+    } else {
+        EXPECT_EQ(result, kExchangeDone);
+        EXPECT_EQ(output.Take(), GetParam().chunk + text::kSeparator + Report(GetParam().count));
         EXPECT_EQ(TheRecord().sent, GetParam().chunk);
     }
+    EXPECT_EQ(TheRecord().sends, GetParam().calls);
+    EXPECT_EQ(TheRecord().receive_lengths.size(), 1U) << "one receive per exchange";
 }
 
 using namespace std::string_literals;
@@ -350,8 +363,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SendCase{"Whole", "hello", {}, 5, {"hello"}},
                       SendCase{"InThreeParts", "hello", {2, 1, 9}, 5, {"hello", "llo", "lo"}},
                       SendCase{"OneByteAtATime", "abc", {1, 1, 1}, 3, {"abc", "bc", "c"}},
-                      SendCase{"Fails", "hello", {SOCKET_ERROR}, -1, {"hello"}},
-                      SendCase{"FailsAfterAPart", "hello", {3, SOCKET_ERROR}, -1, {"hello", "lo"}},
+                      SendCase{"Fails", "hello", {SOCKET_ERROR}, kSendFails, {"hello"}},
+                      SendCase{"FailsAfterAPart",
+                               "hello",
+                               {3, SOCKET_ERROR},
+                               kSendFails,
+                               {"hello", "lo"},
+                               WSAECONNABORTED},
                       SendCase{"ZeroBytesInside", "a\0b\0"s, {}, 4, {"a\0b\0"s}},
                       SendCase{"ZeroByteFirst", "\0xyz"s, {1, 9}, 4, {"\0xyz"s, "xyz"}},
                       SendCase{

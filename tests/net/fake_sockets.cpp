@@ -100,11 +100,39 @@ int bind(SOCKET /*s*/, const sockaddr* address, int length) {
 
 int listen(SOCKET /*s*/, int backlog) {
     TheRecord().backlog = backlog;
-    return IsLoaded() ? 0 : FailWith(WSANOTINITIALISED);
+    if (!IsLoaded()) {
+        return FailWith(WSANOTINITIALISED);
+    }
+    return TheScript().listen_error != 0 ? FailWith(TheScript().listen_error) : 0;
 }
 
-SOCKET accept(SOCKET /*s*/, sockaddr* /*address*/, int* /*length*/) {
-    return FailWith(IsLoaded() ? WSAEINVAL : WSANOTINITIALISED);
+SOCKET accept(SOCKET /*s*/, sockaddr* address, int* length) {
+    fake_sockets::Record& record = TheRecord();
+    ++record.accept_calls;
+    record.accept_lengths.push_back(length != nullptr ? *length : -1);
+    if (!IsLoaded()) {
+        return FailWith(WSANOTINITIALISED);
+    }
+    std::deque<fake_sockets::Accept>& accepts = TheScript().accepts;
+    if (accepts.empty()) {
+        return FailWith(WSAEINVAL);
+    }
+    const fake_sockets::Accept next = accepts.front();
+    accepts.pop_front();
+    if (next.result == INVALID_SOCKET) {
+        return FailWith(next.error);
+    }
+    if (address == nullptr || length == nullptr ||
+        *length < static_cast<int>(sizeof(sockaddr_in))) {
+        return FailWith(WSAEFAULT);
+    }
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(50000);
+    peer.sin_addr.s_addr = next.peer;
+    std::memcpy(address, &peer, sizeof peer);
+    *length = static_cast<int>(sizeof peer);
+    return next.result;
 }
 
 int recv(SOCKET /*s*/, char* buffer, int length, int flags) {
@@ -160,9 +188,26 @@ int closesocket(SOCKET s) {
     return TheScript().close_error != 0 ? FailWith(TheScript().close_error) : 0;
 }
 
-hostent* gethostbyaddr(const char* /*address*/, int /*length*/, int /*family*/) {
-    FailWith(11004);  // no name
-    return nullptr;
+hostent* gethostbyaddr(const char* address, int length, int family) {
+    static std::string name;
+    static hostent entry{};
+    if (address == nullptr || length != 4 || family != AF_INET) {
+        FailWith(WSAEFAULT);
+        return nullptr;
+    }
+    std::uint32_t peer = 0;
+    std::memcpy(&peer, address, sizeof peer);
+    TheRecord().lookups.push_back(peer);
+    if (!TheScript().host_name) {
+        FailWith(11004);  // no name
+        return nullptr;
+    }
+    name = *TheScript().host_name;
+    entry = hostent{};
+    entry.h_name = name.data();
+    entry.h_addrtype = AF_INET;
+    entry.h_length = 4;
+    return &entry;
 }
 
 char* inet_ntoa(in_addr address) {

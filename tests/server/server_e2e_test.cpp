@@ -324,6 +324,7 @@ TEST_F(ServerTest, SecondClientWaitsUntilTheFirstHasEnded) {
     const int ended = screen().FindRow(kEnded);
     const std::vector<int> accepted = RowsWith(kAccepted);
     ASSERT_GE(ended, 0);
+    ASSERT_FALSE(accepted.empty()) << Dump();
     EXPECT_GT(accepted.back(), ended) << Dump();
     ASSERT_TRUE(screen().WaitFor([&] { return ReportedCounts().size() >= 3; })) << Dump();
     EXPECT_EQ(ReportedCounts(), (std::vector<int>{3, 5, 3}));
@@ -360,7 +361,7 @@ class EchoStallTest : public ServerTest {
     }
 };
 
-TEST_F(EchoStallTest, ClientThatResetsDuringItsEchoLeavesTheServerServing) {
+TEST_F(EchoStallTest, ClientThatResetsDuringItsEchoBreaksOnlyItsOwnConnection) {
     // Megabytes go by before the echo stalls: a screen of the usual size scrolls them fastest.
     ASSERT_NO_FATAL_FAILURE(StartListening(TallScreen(25)));
     {
@@ -368,16 +369,55 @@ TEST_F(EchoStallTest, ClientThatResetsDuringItsEchoLeavesTheServerServing) {
         ASSERT_TRUE(FloodUntilTheEchoStalls(flooder)) << Dump();
         flooder.Reset();
     }
-    // The send that the reset cuts short reports -1, and the next receive sees the broken
-    // connection at once, as with Winsock, however much the client sent before its reset.
+    // The send that the reset cuts short is reported with its error number in place of the
+    // count, and the connection is broken at once: no further exchange, no "-1 bytes".
+    const std::string send_failed = FailedCall("send", 10054);
     ASSERT_TRUE(screen().WaitFor([&] { return OutputCount(kBroken) > 0; })) << Dump();
     EXPECT_EQ(OutputCount(kEnded), 0) << Dump();
+    EXPECT_EQ(OutputCount(send_failed), 1) << Dump();
     const std::vector<int> counts = ReportedCounts();
-    EXPECT_EQ(std::count(counts.begin(), counts.end(), -1), 1) << Dump();
+    EXPECT_EQ(std::count_if(counts.begin(), counts.end(), [](int count) { return count <= 0; }), 0)
+        << Dump();
+    const std::string& output = screen().RawOutput();
+    const size_t failed = output.find(send_failed);
+    const size_t broken = output.find(kBroken);
+    ASSERT_NE(failed, std::string::npos);
+    ASSERT_LT(failed, broken);
+    const std::string between = output.substr(failed, broken - failed);
+    EXPECT_EQ(CountIn(between, kListening), 0) << "no exchange after the failed send";
+    EXPECT_EQ(CountIn(between, DottedRow()), 1) << "the dotted separator, then the rule";
+
+    // On the screen: the failure, the dotted separator (its line end leaves an empty row), the
+    // rule and the broken message.
+    const int message = screen().FindRow(kBroken);
+    ASSERT_GE(message, 4) << Dump();
+    EXPECT_EQ(screen().Row(message - 4), send_failed);
+    EXPECT_EQ(screen().Row(message - 3), "");
+    EXPECT_EQ(screen().Row(message - 2), DottedRow());
+    ExpectRuleRow(screen(), message - 1);
+    ExpectStatusRow(screen(), message, kBroken);
 
     TcpClient next = Connect();
     EXPECT_EQ(RoundTrip(next, "still here"), "still here");
     EXPECT_TRUE(WaitForOutputCount(kAccepted, 2)) << Dump();
+}
+
+// A client that connects and resets at once, while the server waits for clients, costs the
+// server nothing: no accept failure, and the next client is served.
+TEST_F(ServerTest, ClientThatResetsAtOnceLeavesTheServerServing) {
+    ASSERT_NO_FATAL_FAILURE(StartListening());
+    for (int i = 0; i < 3; ++i) {
+        TcpClient gone = Connect();
+        gone.Reset();
+    }
+    TcpClient next = Connect();
+    EXPECT_EQ(RoundTrip(next, "served"), "served");
+    next.Close();
+    ASSERT_TRUE(screen().WaitFor([&] { return OutputCount(ReportLine(6)) == 1; })) << Dump();
+    ASSERT_TRUE(WaitForOutputCount(kWaitingNext, 4)) << Dump();
+    EXPECT_EQ(OutputCount("Funkcja accept()"), 0) << Dump();
+    EXPECT_EQ(screen().CountOf(kRestartPrompt), 0) << Dump();
+    EXPECT_EQ(OutputCount(kAccepted), 4) << "each reset client is accepted and let go" << Dump();
 }
 
 // A socket of our own that holds the port, on the loopback address.
@@ -429,6 +469,8 @@ class RestartTest : public ServerTest {
         EXPECT_EQ(screen().CountOf(kBannerText), 1);
         const int restart = screen().FindRow(kRestartPrompt);
         const std::vector<int> loads = RowsWith(kLoaded);
+        ASSERT_FALSE(loads.empty()) << Dump();
+        ASSERT_GE(restart, 0) << Dump();
         // Below the prompt's three line ends; the key itself is not shown.
         ExpectRowsInOrder(screen(), restart + 1, {"", ""});
         EXPECT_EQ(loads.back(), restart + 3);
@@ -472,6 +514,7 @@ TEST_F(RestartTest, ArrowKeyStartsANewPassWhosePortFieldIgnoresItsSecondCode) {
     EnterPort(std::to_string(port_));
     ASSERT_TRUE(screen().WaitForText(kWaiting)) << Dump();
     const std::vector<int> prompts = RowsWith(kPortPrompt);
+    ASSERT_FALSE(prompts.empty()) << Dump();
     EXPECT_EQ(screen().Row(prompts.back()),
               Indented(std::string(kPortPrompt) + " " + std::to_string(port_)));
     TcpClient client = Connect();
@@ -479,18 +522,35 @@ TEST_F(RestartTest, ArrowKeyStartsANewPassWhosePortFieldIgnoresItsSecondCode) {
     EXPECT_EQ(screen().CountOf(kBannerText), 1);
 }
 
-TEST_F(ServerTest, PortZeroListensOnAPortThePlatformPicks) {
+// A port number that no socket can take is refused, never cut to fit or left to the platform:
+// the open fails as a failed bind does, and the pass goes on to the close, the unload and the
+// restart prompt.
+class RefusedPortTest : public ServerTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RefusedPortTest, OpenSaysThePortIsOutOfRangeAndThePassEnds) {
     ASSERT_NO_FATAL_FAILURE(Launch());
-    EnterPort("0");
-    ASSERT_TRUE(screen().WaitForText(kWaiting)) << Dump();
+    const std::string typed = GetParam();
+    EnterPort(typed);
+    ASSERT_TRUE(screen().WaitForText(kRestartPrompt)) << Dump();
     const int prompt = screen().FindRow(kPortPrompt);
-    EXPECT_EQ(screen().Row(prompt), Indented(std::string(kPortPrompt) + " 0"));
-    EXPECT_EQ(screen().CountOf(FailedCall("bind", 10048)), 0);
-    // The open shows no port number: the socket's line and the waiting message, nothing else.
+    ASSERT_GE(prompt, 0) << Dump();
+    EXPECT_EQ(screen().Row(prompt), Indented(std::string(kPortPrompt) + " " + typed));
     ExpectStatusRow(screen(), prompt + 1, "Gniazdo utworzone [socket #");
-    EXPECT_EQ(screen().Row(prompt + 2), Indented(kWaiting));
-    EXPECT_EQ(screen().Row(prompt + 3), "");
+    EXPECT_EQ(screen().Row(prompt + 2),
+              Indented("Numer portu " + typed + " jest poza zakresem 1-65535"));
+    ExpectStatusRow(screen(), prompt + 3, kSocketClosed);
+    ExpectStatusRow(screen(), prompt + 4, kUnloaded);
+    ExpectRowsInOrder(screen(), prompt + 5, {"", "", "      " + std::string(kRestartPrompt)});
+    EXPECT_EQ(screen().CountOf(kWaiting), 0);
+
+    screen().Type("\x1b");
+    EXPECT_EQ(screen().WaitForExit(10s), 27);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ports, RefusedPortTest, ::testing::Values("0", "65536", "65616", "99999"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return "Port_" + std::string(info.param);
+                         });
 
 // Too few descriptors for the listening socket, or for a client: real failures of socket() and
 // accept() with Winsock's "too many open files".

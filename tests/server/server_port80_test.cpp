@@ -1,5 +1,6 @@
-// Port texts that name port 80 without saying "80": leading zeros, and a number past 65535 whose
-// low 16 bits are 80. Port 80 is shared by the whole machine, so these tests take it in turn.
+// A port text that names port 80 without saying "80": leading zeros. (A number past 65535 whose
+// low 16 bits are 80 is refused, not cut to fit.) Port 80 is shared by the whole machine, so
+// these tests take it in turn.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -65,7 +66,7 @@ TEST_P(Port80Test, PortTextListensOnPort80) {
     EXPECT_TRUE(screen().WaitForText(kEnded)) << Dump();
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, Port80Test, ::testing::Values("0080", "65616"),
+INSTANTIATE_TEST_SUITE_P(Texts, Port80Test, ::testing::Values("0080", "00080"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return "Port_" + std::string(info.param);
                          });

@@ -1,0 +1,218 @@
+// The Linux socket layer's own promises, on real loopback sockets: accept waits on through a
+// connection that died in the queue, and a send to a peer that has gone fails instead of raising
+// SIGPIPE. The system's accept4 is wrapped at link time (-Wl,--wrap=accept4), so a test can make
+// it fail as the kernel does for a dead queued connection.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <deque>
+
+// The system's names for these are macros; the layer's are Winsock's.
+#undef AF_INET
+#undef SOCK_STREAM
+#undef IPPROTO_TCP
+#undef INADDR_ANY
+#undef htons
+#undef htonl
+
+#include "gtest/gtest.h"
+#include "platform/unix/winsock.h"
+
+namespace {
+
+// The errors the wrapped accept4 gives, one per call, before it lets the real one run.
+std::deque<int>& AcceptFailures() {
+    static std::deque<int> failures;
+    return failures;
+}
+
+int& AcceptCalls() {
+    static int calls = 0;
+    return calls;
+}
+
+}  // namespace
+
+extern "C" int __real_accept4(int fd, ::sockaddr* address, socklen_t* length, int flags);
+
+extern "C" int __wrap_accept4(int fd, ::sockaddr* address, socklen_t* length, int flags) {
+    ++AcceptCalls();
+    if (!AcceptFailures().empty()) {
+        errno = AcceptFailures().front();
+        AcceptFailures().pop_front();
+        return -1;
+    }
+    return __real_accept4(fd, address, length, flags);
+}
+
+namespace {
+
+// A listening socket of the layer on 127.0.0.1 at a port the system picks, and a native client.
+class LoopbackPair {
+  public:
+    LoopbackPair() {
+        win::WSADATA data{};
+        loaded_ = win::WSAStartup(win::MAKEWORD(2, 2), &data) == 0;
+        listening_ = win::socket(win::AF_INET, win::SOCK_STREAM, win::IPPROTO_TCP);
+        win::sockaddr_in address{};
+        address.sin_family = win::AF_INET;
+        address.sin_addr.s_addr = win::htonl(INADDR_LOOPBACK);
+        if (listening_ == win::INVALID_SOCKET ||
+            win::bind(listening_, reinterpret_cast<const win::sockaddr*>(&address),
+                      sizeof address) != 0 ||
+            win::listen(listening_, 5) != 0) {
+            return;
+        }
+        ::sockaddr_in bound{};
+        socklen_t bound_length = sizeof bound;
+        if (::getsockname(listening_, reinterpret_cast<::sockaddr*>(&bound), &bound_length) != 0) {
+            return;
+        }
+        port_ = ntohs(bound.sin_port);
+    }
+    ~LoopbackPair() {
+        if (client_ >= 0) {
+            ::close(client_);
+        }
+        if (listening_ != win::INVALID_SOCKET) {
+            win::closesocket(listening_);
+        }
+        if (loaded_) {
+            win::WSACleanup();
+        }
+    }
+    LoopbackPair(const LoopbackPair&) = delete;
+    LoopbackPair& operator=(const LoopbackPair&) = delete;
+
+    bool ready() const {
+        return loaded_ && port_ > 0;
+    }
+    win::SOCKET listening() const {
+        return listening_;
+    }
+
+    // Connects the client; the connection waits in the listening socket's queue.
+    bool ConnectClient() {
+        client_ = ::socket(PF_INET, ::SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::sockaddr_in address{};
+        address.sin_family = PF_INET;
+        address.sin_port = ::htons(static_cast<std::uint16_t>(port_));
+        address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+        return client_ >= 0 && ::connect(client_, reinterpret_cast<const ::sockaddr*>(&address),
+                                         sizeof address) == 0;
+    }
+
+    // Closes the client with a reset (SO_LINGER 0).
+    void ResetClient() {
+        const ::linger hard{1, 0};
+        ::setsockopt(client_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        ::close(client_);
+        client_ = -1;
+    }
+
+  private:
+    bool loaded_ = false;
+    win::SOCKET listening_ = win::INVALID_SOCKET;
+    int port_ = 0;
+    int client_ = -1;
+};
+
+// What the layer's accept does when the system's accept4 first fails with an error.
+struct AcceptCase {
+    const char* name;
+    int system_error;
+    int winsock_error;  // 0: the failure is passed over and the waiting client is accepted
+};
+
+void PrintTo(const AcceptCase& accept_case, std::ostream* out) {
+    *out << accept_case.name;
+}
+
+class LayerAcceptTest : public ::testing::TestWithParam<AcceptCase> {
+  protected:
+    void SetUp() override {
+        AcceptFailures().clear();
+        AcceptCalls() = 0;
+    }
+    void TearDown() override {
+        AcceptFailures().clear();
+    }
+};
+
+TEST_P(LayerAcceptTest, DeadQueuedConnectionIsPassedOverAnyOtherErrorIsReported) {
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.ready());
+    ASSERT_TRUE(pair.ConnectClient());
+    AcceptFailures() = {GetParam().system_error};
+
+    win::sockaddr_in peer{};
+    int peer_length = sizeof peer;
+    const win::SOCKET accepted =
+        win::accept(pair.listening(), reinterpret_cast<win::sockaddr*>(&peer), &peer_length);
+    if (GetParam().winsock_error == 0) {
+        ASSERT_NE(accepted, win::INVALID_SOCKET) << "error " << win::WSAGetLastError();
+        EXPECT_EQ(AcceptCalls(), 2) << "one failure, then the waiting client";
+        EXPECT_EQ(peer.sin_addr.s_addr, win::htonl(INADDR_LOOPBACK));
+        EXPECT_EQ(peer_length, 16);
+        EXPECT_EQ(win::closesocket(accepted), 0);
+    } else {
+        EXPECT_EQ(accepted, win::INVALID_SOCKET);
+        EXPECT_EQ(win::WSAGetLastError(), GetParam().winsock_error);
+        EXPECT_EQ(AcceptCalls(), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, LayerAcceptTest,
+                         ::testing::Values(AcceptCase{"ConnectionAborted", ECONNABORTED, 0},
+                                           AcceptCase{"ProtocolError", EPROTO, 0},
+                                           AcceptCase{"Interrupted", EINTR, 0},
+                                           AcceptCase{"TooManyOpenFiles", EMFILE, win::WSAEMFILE},
+                                           AcceptCase{"NoBuffers", ENOBUFS, win::WSAENOBUFS}),
+                         [](const ::testing::TestParamInfo<AcceptCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Sends to a connection whose peer has reset it, with SIGPIPE at its default action. Exits 0
+// when every send failed with a reset or abort; any other outcome has a code of its own, and a
+// SIGPIPE ends the process.
+[[noreturn]] void SendToAResetPeer() {
+    signal(SIGPIPE, SIG_DFL);
+    LoopbackPair pair;
+    if (!pair.ready() || !pair.ConnectClient()) {
+        _exit(3);
+    }
+    const win::SOCKET server = win::accept(pair.listening(), nullptr, nullptr);
+    if (server == win::INVALID_SOCKET) {
+        _exit(4);
+    }
+    pair.ResetClient();
+    pollfd reset{server, POLLIN, 0};
+    if (::poll(&reset, 1, 5000) != 1) {
+        _exit(5);
+    }
+    // The first send after a reset reports it; those after it meet a connection that is gone,
+    // where only MSG_NOSIGNAL keeps the system from raising SIGPIPE.
+    for (int i = 0; i < 3; ++i) {
+        if (win::send(server, "x", 1, 0) != win::SOCKET_ERROR) {
+            _exit(6);
+        }
+        const int error = win::WSAGetLastError();
+        if (error != win::WSAECONNRESET && error != win::WSAECONNABORTED) {
+            _exit(7);
+        }
+    }
+    _exit(0);
+}
+
+TEST(LayerSendTest, SendToAPeerThatHasGoneFailsWithoutSigpipe) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(SendToAResetPeer(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
