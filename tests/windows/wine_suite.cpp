@@ -375,7 +375,7 @@ TEST_F(WineServerTest, ShowsTitleBannerAndTheFirstPassInItsColours) {
     ASSERT_GT(loaded, banner) << Dump();
     const std::string row = screen().Row(loaded);
     EXPECT_TRUE(std::regex_match(row, std::regex("([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]\\."
-                                                 "[0-9]{1,3} " +
+                                                 "[0-9]{3} " +
                                                  CrtText("\xAF\xAF") + " +" + CrtText(kLoaded))))
         << row;
     EXPECT_EQ(ColumnOf(CrtText(kLoaded)), 16);
