@@ -10,6 +10,7 @@
 #include "net/endpoint.h"
 #include "platform/console.h"
 #include "platform/sockets.h"
+#include "server/options.h"
 
 namespace {
 
@@ -131,7 +132,10 @@ int RunPass() {
 
 }  // namespace
 
-int main(int /*argc*/, char** /*argv*/) {
+int main(int argc, char** argv) {
+    if (const int status = HandleCommandLine(argc, argv); status >= 0) {
+        return status;
+    }
     SetConsoleTitleA(kWindowTitle);
     ShowBanner();
     while (RunPass() != kQuitKey) {
