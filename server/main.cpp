@@ -6,6 +6,7 @@
 #include "console/presentation.h"
 #include "platform/console.h"
 #include "server/control.h"
+#include "server/options.h"
 
 namespace {
 
@@ -13,7 +14,10 @@ constexpr char kWindowTitle[] = "Serwer ECHO  ::  Quellmar";
 
 }  // namespace
 
-int main(int /*argc*/, char** /*argv*/) {
+int main(int argc, char** argv) {
+    if (const int status = HandleCommandLine(argc, argv); status >= 0) {
+        return status;
+    }
     SetConsoleTitleA(kWindowTitle);
     ShowBanner();
     while (RunPass() != kQuitKey) {

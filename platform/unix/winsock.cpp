@@ -190,7 +190,15 @@ SOCKET socket(int family, int type, int protocol) {
         return FailWith(WSANOTINITIALISED);
     }
     const int s = ::socket(family, type | SOCK_CLOEXEC, protocol);
-    return s < 0 ? FailWithErrno() : s;
+    if (s < 0) {
+        return FailWithErrno();
+    }
+    // Winsock binds a port whose old connections still linger (TIME_WAIT after a server ended
+    // with a client connected); Linux does so only with SO_REUSEADDR. A port that another socket
+    // listens on stays refused either way.
+    const int reuse = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    return s;
 }
 
 int bind(SOCKET s, const sockaddr* address, int length) {

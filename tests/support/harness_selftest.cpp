@@ -4,11 +4,16 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "support/tcp_client.h"
@@ -160,6 +165,117 @@ TEST(TcpClientTest, EchoesClosesAndResets) {
     }
     listener.join();
     EXPECT_EQ(resets.load(), 1);
+}
+
+}  // namespace
+}  // namespace testing_support
+
+namespace testing_support {
+namespace {
+
+// A listening socket on 0.0.0.0 at a port the kernel picks, with SO_REUSEADDR as serwer-echo's
+// sockets have it on Linux; -1 on failure.
+int ListenAnywhere(int* port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, 1) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length)) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return -1;
+    }
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+TEST(FreeTcpPortTest, PortsComeFromBelowTheEphemeralRangeAndAreNeverHandedOutTwice) {
+    int ephemeral_first = 0;
+    int ephemeral_last = 0;
+    std::FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r");
+    ASSERT_NE(range, nullptr);
+    ASSERT_EQ(std::fscanf(range, "%d %d", &ephemeral_first, &ephemeral_last), 2);
+    std::fclose(range);
+    const auto [first, last] = TestPortRange();
+    EXPECT_GE(first, 1024);
+    EXPECT_LT(last, ephemeral_first);
+
+    std::vector<int> ports;
+    for (int i = 0; i < 20; ++i) {
+        ports.push_back(FreeTcpPort());
+        EXPECT_GE(ports.back(), first);
+        EXPECT_LE(ports.back(), last);
+    }
+    std::sort(ports.begin(), ports.end());
+    EXPECT_EQ(std::adjacent_find(ports.begin(), ports.end()), ports.end()) << "a port twice";
+    EXPECT_THROW(FreeTcpPortIn(ports[0], ports[0]), std::runtime_error)
+        << "handed out again in the same process";
+}
+
+TEST(FreeTcpPortTest, APortAnotherProcessHoldsIsPassedOver) {
+    const int base = FreeTcpPort();
+    int ports_pipe[2];
+    int release_pipe[2];
+    ASSERT_EQ(pipe(ports_pipe), 0);
+    ASSERT_EQ(pipe(release_pipe), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Takes three ports and keeps them until the parent is done.
+        close(ports_pipe[0]);
+        close(release_pipe[1]);
+        int taken[3] = {};
+        for (int& port : taken) {
+            try {
+                port = FreeTcpPortIn(base + 1, base + 40);
+            } catch (...) {
+                port = -1;
+            }
+        }
+        (void)!write(ports_pipe[1], taken, sizeof taken);
+        char byte;
+        (void)!read(release_pipe[0], &byte, 1);
+        _exit(0);
+    }
+    close(ports_pipe[1]);
+    close(release_pipe[0]);
+    int theirs[3] = {};
+    ASSERT_EQ(read(ports_pipe[0], theirs, sizeof theirs), static_cast<ssize_t>(sizeof theirs));
+    for (int i = 0; i < 3; ++i) {
+        const int ours = FreeTcpPortIn(base + 1, base + 40);
+        for (int their : theirs) {
+            EXPECT_GT(their, 0);
+            EXPECT_NE(ours, their) << "a port the other process holds";
+        }
+    }
+    close(release_pipe[1]);
+    close(ports_pipe[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+}
+
+TEST(FreeTcpPortTest, APortInUseOrWithALingeringConnectionIsPassedOver) {
+    int listening_port = 0;
+    const int listener = ListenAnywhere(&listening_port);
+    ASSERT_GE(listener, 0);
+    EXPECT_THROW(FreeTcpPortIn(listening_port, listening_port), std::runtime_error)
+        << "a port something listens on";
+
+    // The server's end closes first and lingers in TIME_WAIT once the client has closed too.
+    std::optional<TcpClient> client = TcpClient::Connect(listening_port);
+    ASSERT_TRUE(client.has_value());
+    const int accepted = accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    close(accepted);
+    close(listener);
+    EXPECT_TRUE(client->WaitForClose(seconds(5)));
+    client->Close();
+    EXPECT_THROW(FreeTcpPortIn(listening_port, listening_port), std::runtime_error)
+        << "a port whose old connection lingers: Wine's bind refuses it";
 }
 
 }  // namespace

@@ -6,13 +6,18 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace testing_support {
 namespace {
@@ -81,21 +86,63 @@ Attempt TryConnect(const sockaddr_in& server, const std::string& local_address,
 
 }  // namespace
 
-int FreeTcpPort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw std::runtime_error(std::string("socket: ") + strerror(errno));
-    sockaddr_in address;
-    MakeAddress("127.0.0.1", 0, &address);
-    socklen_t length = sizeof address;
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        int error = errno;
-        close(fd);
-        throw std::runtime_error(std::string("cannot find a free port: ") + strerror(error));
+std::pair<int, int> TestPortRange() {
+    int ephemeral_first = 32768;
+    if (std::FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        int first = 0;
+        int last = 0;
+        if (std::fscanf(range, "%d %d", &first, &last) == 2 && first > 1024) {
+            ephemeral_first = first;
+        }
+        std::fclose(range);
     }
-    close(fd);
-    return ntohs(address.sin_port);
+    const int last = std::min(29999, ephemeral_first - 1);
+    const int first = std::max(1024, std::min(20000, last - 9999));
+    return {first, last};
+}
+
+int FreeTcpPortIn(int first, int last) {
+    // The lock files this process holds: each keeps its port reserved until the process ends.
+    static std::mutex mutex;
+    static std::vector<int> reservations;
+    const std::lock_guard<std::mutex> guard(mutex);
+    const std::string directory = "/tmp/serwer-echo-ports-" + std::to_string(getuid());
+    if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw std::runtime_error("cannot create " + directory + ": " + strerror(errno));
+    }
+    for (int port = std::max(first, 1); port <= std::min(last, 65535); ++port) {
+        const std::string path = directory + "/" + std::to_string(port);
+        const int lock = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock < 0) {
+            continue;
+        }
+        // Another open of the file, in this process or another, holds the lock while it lives.
+        if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            close(lock);
+            continue;
+        }
+        const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address;
+        MakeAddress("0.0.0.0", port, &address);
+        const bool free = probe >= 0 && bind(probe, reinterpret_cast<const sockaddr*>(&address),
+                                             sizeof address) == 0;
+        if (probe >= 0) {
+            close(probe);
+        }
+        if (!free) {
+            close(lock);
+            continue;
+        }
+        reservations.push_back(lock);
+        return port;
+    }
+    throw std::runtime_error("no free port left in " + std::to_string(first) + "-" +
+                             std::to_string(last));
+}
+
+int FreeTcpPort() {
+    const auto [first, last] = TestPortRange();
+    return FreeTcpPortIn(first, last);
 }
 
 std::optional<TcpClient> TcpClient::Connect(int port, std::string local_address,

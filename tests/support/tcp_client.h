@@ -7,12 +7,24 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace testing_support {
 
-// Binds 127.0.0.1:0, reads the port the kernel picked and closes the socket. Throws
-// std::runtime_error when no socket can be bound.
+// A port for one test's server that no other test, in this process or another, is handed while
+// this process lives: FreeTcpPortIn over a fixed range below the kernel's ephemeral ports (so no
+// client's own port ever lands on it). Throws std::runtime_error when the range is used up.
 int FreeTcpPort();
+
+// The first port in [first, last] that is not reserved and binds on every local address: each is
+// reserved across processes by an flock'd file in /tmp/serwer-echo-ports-<uid>/, held until this
+// process ends; it binds without SO_REUSEADDR, so a port whose old connections linger is passed
+// over too. Throws std::runtime_error when none is left.
+int FreeTcpPortIn(int first, int last);
+
+// The range FreeTcpPort hands out from: 20000-29999, kept below the ephemeral range
+// (/proc/sys/net/ipv4/ip_local_port_range).
+std::pair<int, int> TestPortRange();
 
 class TcpClient {
   public:

@@ -1,0 +1,180 @@
+#include "server/options.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "console/presentation.h"
+
+#ifndef _WIN32
+#include "platform/unix/glyphs.h"
+#endif
+
+#ifndef SERWER_ECHO_VERSION
+#error "SERWER_ECHO_VERSION is set by the build from the project's version"
+#endif
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+// A text in code page 852, built in place.
+struct Text {
+    char bytes[4096];
+    int length = 0;
+};
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+void Append(Text& text, const char* format, ...) {
+    const int room = static_cast<int>(sizeof text.bytes) - text.length;
+    va_list arguments;
+    va_start(arguments, format);
+    const int written =
+        std::vsnprintf(text.bytes + text.length, static_cast<size_t>(room), format, arguments);
+    va_end(arguments);
+    if (written > 0) {
+        text.length += written < room ? written : room - 1;
+    }
+}
+
+// Writes the text to a stream. A Windows console shows code page 852 like every other text of the
+// program. On Linux these lines are not the console log: they go to a shell, a pager or a pipe
+// before any terminal is set up, so they are written as UTF-8, the letters the console would show.
+void WriteText(std::FILE* stream, const Text& text) {
+#ifdef _WIN32
+    std::fwrite(text.bytes, 1, static_cast<size_t>(text.length), stream);
+#else
+    for (int i = 0; i < text.length; ++i) {
+        const auto byte = static_cast<unsigned char>(text.bytes[i]);
+        const char32_t glyph = byte < 0x80 ? byte : win::kConsoleGlyphs[byte];
+        if (glyph < 0x80) {
+            std::fputc(static_cast<int>(glyph), stream);
+        } else if (glyph < 0x800) {
+            std::fputc(static_cast<int>(0xC0 | (glyph >> 6)), stream);
+            std::fputc(static_cast<int>(0x80 | (glyph & 0x3F)), stream);
+        } else {
+            std::fputc(static_cast<int>(0xE0 | (glyph >> 12)), stream);
+            std::fputc(static_cast<int>(0x80 | ((glyph >> 6) & 0x3F)), stream);
+            std::fputc(static_cast<int>(0x80 | (glyph & 0x3F)), stream);
+        }
+    }
+#endif
+    std::fflush(stream);
+}
+
+void AppendUsage(Text& text) {
+    Append(text, "Usage: serwer-echo [--help | --version]\n");
+    Append(text, "Wywo%canie: serwer-echo [--help | --version]\n", glyph::kSmallLStroke);
+}
+
+void AppendHelp(Text& text) {
+    using namespace glyph;
+    AppendUsage(text);
+    Append(text,
+           "\n"
+           "A single-threaded TCP echo server with a live, time-stamped, coloured log in this\n"
+           "console. It asks for a port, listens on every local IPv4 address at that port and\n"
+           "sends every client's bytes straight back, one client at a time.\n"
+           "\n"
+           "Keys:\n"
+           "  port field       digits and Backspace; Enter ends the field\n"
+           "  restart prompt   ESC quits, any other key starts a new pass\n"
+           "  while serving    Ctrl+C ends the program\n"
+           "\n"
+           "Exit status:\n"
+           "  27  ESC at the restart prompt\n"
+           "  1   no console (terminal) to read keys from\n"
+           "  2   an unknown option\n"
+           "\n"
+           "Options:\n"
+           "  -h, --help   show this help and exit\n"
+           "  --version    show the version and exit\n"
+           "\n");
+    Append(text,
+           "Jednow%ctkowy serwer TCP ECHO z kolorowym dziennikiem zdarze%c na konsoli. Pyta o\n"
+           "numer portu, nas%cuchuje na nim na wszystkich lokalnych adresach IPv4 i odsy%ca\n"
+           "klientowi wszystko, co ten przy%cle, obs%cuguj%cc klient%cw po jednym.\n"
+           "\n",
+           kSmallAOgonek, kSmallNAcute, kSmallLStroke, kSmallLStroke, kSmallSAcute, kSmallLStroke,
+           kSmallAOgonek, kSmallOAcute);
+    Append(text,
+           "Klawisze:\n"
+           "  pole portu          cyfry i Backspace; Enter ko%cczy pole\n"
+           "  pytanie o restart   ESC ko%cczy program, inny klawisz zaczyna nowy przebieg\n"
+           "  w trakcie obs%cugi   Ctrl+C ko%cczy program\n"
+           "\n",
+           kSmallNAcute, kSmallNAcute, kSmallLStroke, kSmallNAcute);
+    Append(text,
+           "Kod wyj%ccia:\n"
+           "  27  ESC przy pytaniu o restart\n"
+           "  1   brak konsoli (terminala) do czytania klawiszy\n"
+           "  2   nieznana opcja\n"
+           "\n",
+           kSmallSAcute);
+    Append(text,
+           "Opcje:\n"
+           "  -h, --help   pokazuje t%c pomoc\n"
+           "  --version    pokazuje wersj%c programu\n"
+           "\n",
+           kSmallEOgonek, kSmallEOgonek);
+#ifdef _WIN32
+    Append(text, "README.txt, next to serwer-echo.exe / obok serwer-echo.exe\n");
+#else
+    Append(text,
+           "README.md: in the source tree, or share/doc/serwer-echo/ where installed;\n"
+           "man serwer-echo\n");
+#endif
+}
+
+bool IsHelp(const char* argument) {
+    return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0;
+}
+
+bool IsVersion(const char* argument) {
+    return std::strcmp(argument, "--version") == 0;
+}
+
+bool IsOption(const char* argument) {
+    return IsHelp(argument) || IsVersion(argument);
+}
+
+}  // namespace
+
+int HandleCommandLine(int argc, char** argv) {
+    if (argc <= 1) {
+        return -1;
+    }
+    Text text;
+    if (argc == 2 && IsHelp(argv[1])) {
+        AppendHelp(text);
+        WriteText(stdout, text);
+        return 0;
+    }
+    if (argc == 2 && IsVersion(argv[1])) {
+        Append(text, "serwer-echo %s\n", SERWER_ECHO_VERSION);
+        WriteText(stdout, text);
+        return 0;
+    }
+    // The first argument that is no option, or the second of two options.
+    int unknown = 1;
+    while (unknown < argc && IsOption(argv[unknown])) {
+        ++unknown;
+    }
+    if (unknown < argc) {
+        Append(text, "serwer-echo: unknown option / nieznana opcja: ");
+    } else {
+        unknown = 2;
+        Append(text, "serwer-echo: one option at a time / jedna opcja naraz: ");
+    }
+    WriteText(stderr, text);
+    // As the shell gave it, in the user's own encoding.
+    std::fputs(argv[unknown], stderr);
+    text.length = 0;
+    Append(text, "\n");
+    AppendUsage(text);
+    Append(text, "More / Wi%ccej: serwer-echo --help\n", glyph::kSmallEOgonek);
+    WriteText(stderr, text);
+    return kUsageError;
+}

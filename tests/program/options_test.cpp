@@ -1,0 +1,190 @@
+// The command line: --help and --version on standard output, anything else the usage on standard
+// error with the exit status 2. None of them starts the server or needs a terminal.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+    int status = -1;  // exit status, 128 + signal when killed, -1 when it did not end in time
+    std::string out;
+    std::string err;
+};
+
+// Runs the program with the arguments, standard input from /dev/null and both outputs read
+// through pipes, for at most 10 seconds.
+Outcome RunProgram(const std::vector<std::string>& arguments) {
+    Outcome outcome;
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe";
+        return outcome;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+    std::vector<char*> argv;
+    std::string program = SERWER_ECHO_PROGRAM;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = arguments;
+    for (std::string& argument : copies) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (spawned != 0) {
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        ADD_FAILURE() << "cannot start " << program;
+        return outcome;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    pollfd ends[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* texts[2] = {&outcome.out, &outcome.err};
+    int open_ends = 2;
+    for (int step = 0; step < 100'000 && open_ends > 0; ++step) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        if (poll(ends, 2, 100) <= 0) {
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (ends[i].fd < 0 || ends[i].revents == 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t got = read(ends[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                texts[i]->append(buffer, static_cast<size_t>(got));
+            } else {
+                close(ends[i].fd);
+                ends[i].fd = -1;
+                --open_ends;
+            }
+        }
+    }
+    for (pollfd& end : ends) {
+        if (end.fd >= 0) {
+            close(end.fd);
+        }
+    }
+    if (open_ends > 0) {
+        kill(pid, SIGKILL);
+    }
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    if (open_ends == 0) {
+        outcome.status =
+            WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    }
+    return outcome;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Valid UTF-8 with no ESC and no C1 control: plain text for a shell, a pager or a pipe.
+bool IsPlainUtf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead == 0x1B) {
+            return false;
+        }
+        const size_t length = lead < 0x80                   ? 1
+                              : lead >= 0xC2 && lead < 0xE0 ? 2
+                              : lead >= 0xE0 && lead < 0xF0 ? 3
+                                                            : 0;
+        if (length == 0 || i + length > text.size()) {
+            return false;
+        }
+        for (size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        if (lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            return false;  // U+0080-U+009F
+        }
+        i += length;
+    }
+    return true;
+}
+
+TEST(CommandLine, HelpShowsUsageKeysAndExitStatusesInEnglishAndPolish) {
+    for (const char* option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        const Outcome run = RunProgram({option});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(run.out.starts_with("Usage: serwer-echo [--help | --version]\n")) << run.out;
+        for (const char* part : {
+                 "Wywo\u0142anie: serwer-echo [--help | --version]\n",
+                 "TCP echo server",
+                 "ESC quits, any other key starts a new pass",
+                 "Ctrl+C ends the program",
+                 "  27  ESC at the restart prompt\n",
+                 "  1   no console (terminal) to read keys from\n",
+                 "  2   an unknown option\n",
+                 "ESC ko\u0144czy program, inny klawisz zaczyna nowy przebieg",
+                 "Kod wyj\u015bcia:\n",
+                 "  1   brak konsoli (terminala) do czytania klawiszy\n",
+                 "README.md",
+                 "man serwer-echo",
+             }) {
+            EXPECT_TRUE(Contains(run.out, part)) << "missing: " << part << "\n" << run.out;
+        }
+        EXPECT_TRUE(IsPlainUtf8(run.out)) << run.out;
+    }
+}
+
+TEST(CommandLine, VersionIsTheProjectVersion) {
+    const Outcome run = RunProgram({"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, std::string("serwer-echo ") + SERWER_ECHO_EXPECTED_VERSION + "\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(CommandLine, AnythingElseGivesTheUsageOnStandardErrorAndStatusTwo) {
+    const std::vector<std::vector<std::string>> rows = {
+        {"--bogus"}, {"-x"}, {"7777"}, {"--help", "--version"}, {"--version", "extra"}, {""},
+    };
+    for (const std::vector<std::string>& arguments : rows) {
+        std::string shown;
+        for (const std::string& argument : arguments) {
+            shown += "'" + argument + "' ";
+        }
+        SCOPED_TRACE(shown);
+        const Outcome run = RunProgram(arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(Contains(run.err, "Usage: serwer-echo [--help | --version]\n")) << run.err;
+        EXPECT_TRUE(Contains(run.err, "Wywo\u0142anie: serwer-echo")) << run.err;
+        EXPECT_FALSE(Contains(run.err, "Kod wyj")) << "the usage, not the whole help";
+    }
+    const Outcome run = RunProgram({"--bogus"});
+    EXPECT_TRUE(run.err.starts_with("serwer-echo: unknown option / nieznana opcja: --bogus\n"))
+        << run.err;
+}
+
+}  // namespace
