@@ -43,7 +43,63 @@ char* AdvanceColumn(ColumnModel& model, char* out) {
     return out;
 }
 
+// Writes the row's cells as UTF-8 and a line end, and starts a new row.
+char* WriteLogRow(LogRow& row, char* out) {
+    for (int i = 0; i < row.length; ++i) {
+        const Utf8& glyph = kGlyphText[row.cells[i]];
+        std::memcpy(out, glyph.bytes, sizeof glyph.bytes);
+        out += glyph.length;
+    }
+    *out++ = '\n';
+    row.column = 0;
+    row.length = 0;
+    return out;
+}
+
+char* PutLogCell(LogRow& row, unsigned char byte, char* out) {
+    row.cells[row.column] = byte;
+    if (++row.column > row.length) {
+        row.length = row.column;
+    }
+    return row.column == kConsoleColumns ? WriteLogRow(row, out) : out;
+}
+
 }  // namespace
+
+std::size_t RenderLogBytes(LogRow& row, const char* in, std::size_t n, char* out) {
+    char* const start = out;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto byte = static_cast<unsigned char>(in[i]);
+        switch (byte) {
+            case '\a':
+                break;  // the console rings; a log has nothing to show
+            case '\b':
+                if (row.column > 0) {
+                    --row.column;
+                }
+                break;
+            case '\t':
+                do {
+                    out = PutLogCell(row, ' ', out);
+                } while (row.column % kTabWidth != 0);
+                break;
+            case '\n':
+                out = WriteLogRow(row, out);
+                break;
+            case '\r':
+                row.column = 0;
+                break;
+            default:
+                out = PutLogCell(row, byte, out);
+                break;
+        }
+    }
+    return static_cast<std::size_t>(out - start);
+}
+
+std::size_t EndLogRow(LogRow& row, char* out) {
+    return row.length > 0 ? static_cast<std::size_t>(WriteLogRow(row, out) - out) : 0;
+}
 
 std::size_t RenderBytes(ColumnModel& model, const char* in, std::size_t n, char* out) {
     char* const start = out;

@@ -268,11 +268,12 @@ TEST(NoTerminalTest, ServerSaysItNeedsATerminalAndExitsWithStatus1) {
     EXPECT_EQ(message.back(), '\n') << message;
     EXPECT_EQ(message.find('\n'), message.size() - 1) << "one line: " << message;
     EXPECT_NE(message.find("terminal"), std::string::npos) << message;
-    // Redirected standard output gets the text as it is: no escape sequence, code page 852
-    // bytes untranslated (the stamp's marker is 0xAF twice).
+    // Redirected standard output gets the rows the console would show, as UTF-8 lines: no escape
+    // sequence, the stamp's marker as two », its tab as the blanks up to column 16.
     EXPECT_EQ(outcome.standard_output.find('\x1B'), std::string::npos)
         << testing::PrintToString(outcome.standard_output);
-    EXPECT_NE(outcome.standard_output.find("\xAF\xAF\t"), std::string::npos)
+    EXPECT_NE(outcome.standard_output.find("\u00bb\u00bb Biblioteka Winsock za\u0142adowana!\n"),
+              std::string::npos)
         << testing::PrintToString(outcome.standard_output);
 }
 
