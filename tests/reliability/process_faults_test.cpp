@@ -81,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProcessFaultTest,
                                            Fault{"ctrl_c_typed_waiting", SIGINT, true, false},
                                            Fault{"sigint_waiting", SIGINT, false, false},
                                            Fault{"sigint_serving", SIGINT, false, true},
-                                           Fault{"sigterm_serving", SIGTERM, false, true}),
+                                           Fault{"sigterm_serving", SIGTERM, false, true},
+                                           Fault{"sigquit_serving", SIGQUIT, false, true}),
                          [](const ::testing::TestParamInfo<Fault>& info) {
                              return std::string(info.param.name);
                          });
