@@ -160,8 +160,8 @@ void AddToLog(Terminal& t, const char* bytes, std::size_t n) {
     constexpr std::size_t kPiece = 1024;
     while (n > 0) {
         const std::size_t piece = n < kPiece ? n : kPiece;
-        char* out = ReservePending(t.log, STDOUT_FILENO,
-                                   win::kLogRowBound + piece * win::kLogRenderBound);
+        char* out =
+            ReservePending(t.log, STDOUT_FILENO, win::kLogRowBound + piece * win::kLogRenderBound);
         CommitPending(t.log, win::RenderLogBytes(t.log_row, bytes, piece, out));
         bytes += piece;
         n -= piece;
@@ -482,8 +482,7 @@ BOOL SetConsoleTextAttribute(HANDLE console, WORD attribute) {
     static constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     const int foreground = attribute & 0xF;
     const int background = (attribute >> 4) & 0xF;
-    const int length = std::snprintf(t.colour_sequence, sizeof t.colour_sequence,
-                                     "\033[0;%d;%dm",
+    const int length = std::snprintf(t.colour_sequence, sizeof t.colour_sequence, "\033[0;%d;%dm",
                                      (foreground & 8 ? 90 : 30) + kAnsiColour[foreground & 7],
                                      (background & 8 ? 100 : 40) + kAnsiColour[background & 7]);
     t.colour_length = static_cast<std::size_t>(length);
