@@ -459,8 +459,10 @@ void FlushConsoleOutput() {
     Terminal& t = TheTerminal();
     if (t.started) {
         std::fflush(stdout);
-        WritePending(t.screen);
+        // The log first: a pipe that shows it on this same terminal (| tee) then tends to keep
+        // the order in which the two channels were written.
         WritePending(t.log);
+        WritePending(t.screen);
     }
 }
 
