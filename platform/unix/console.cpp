@@ -171,8 +171,8 @@ void AddToLog(Terminal& t, const char* bytes, std::size_t n) {
 // On a console both channels move one cursor, so a line end written to the console also ends the
 // row standard output was writing: the port field's digits, ended by a carriage return through
 // stdout and the line end through the console, keep their own line in the log.
-void EndLogRowWithConsoleLine(Terminal& t, const char* bytes, std::size_t n) {
-    if (t.log_row.length > 0 && std::memchr(bytes, '\n', n) != nullptr) {
+void EndLogRowWithConsoleLine(Terminal& t) {
+    if (t.log_row.length > 0) {
         char* out = ReservePending(t.log, STDOUT_FILENO, win::kLogRowBound);
         CommitPending(t.log, win::EndLogRow(t.log_row, out));
     }
@@ -183,8 +183,9 @@ win::ColumnModel& ConsoleColumn(Terminal& t) {
 }
 
 void ShowOnConsole(Terminal& t, const char* bytes, std::size_t n) {
-    if (!t.stdout_is_terminal) {
-        EndLogRowWithConsoleLine(t, bytes, n);
+    if (!t.stdout_is_terminal && std::memchr(bytes, '\n', n) != nullptr) {
+        std::fflush(stdout);  // the log's row as far as stdout has written it
+        EndLogRowWithConsoleLine(t);
     }
     if (t.console_fd >= 0) {
         ShowOnTerminal(t, t.console_fd, ConsoleColumn(t), bytes, n);
@@ -365,6 +366,12 @@ void StartTerminal() {
     action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        // A signal ignored from the start stays ignored: under nohup the server serves on, with
+        // its log, after the terminal has gone.
+        struct sigaction found {};
+        if (sigaction(signal_number, nullptr, &found) == 0 && found.sa_handler == SIG_IGN) {
+            continue;
+        }
         sigaction(signal_number, &action, nullptr);
     }
     if (t.tty >= 0) {
@@ -381,7 +388,13 @@ void StartTerminal() {
     functions.write = t.stdout_is_terminal ? WriteStandardOutput : WriteLog;
     if (FILE* stream = fopencookie(nullptr, "w", functions)) {
         std::fflush(stdout);
-        setvbuf(stream, nullptr, _IONBF, 0);
+        // On the terminal, stdout's text joins the pending output at once, in order with the
+        // other channel's; a log gathers it in the stream's buffer until the next wait.
+        if (t.stdout_is_terminal) {
+            setvbuf(stream, nullptr, _IONBF, 0);
+        } else {
+            setvbuf(stream, nullptr, _IOFBF, 4096);
+        }
         stdout = stream;
     }
 }

@@ -8,21 +8,28 @@
 namespace win {
 namespace {
 
+// A glyph's UTF-8 bytes, padded to four so that a row can copy each with one store.
 struct Utf8 {
+    char bytes[4];
     unsigned char length;
-    char bytes[3];
 };
 
 constexpr Utf8 EncodeUtf8(char32_t c) {
     if (c < 0x80) {
-        return {1, {static_cast<char>(c), 0, 0}};
+        return {{static_cast<char>(c), 0, 0, 0}, 1};
     }
     if (c < 0x800) {
-        return {2, {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F)), 0}};
+        return {{static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F)), 0, 0},
+                2};
     }
-    return {3,
-            {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-             static_cast<char>(0x80 | (c & 0x3F))}};
+    return {{static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+             static_cast<char>(0x80 | (c & 0x3F)), 0},
+            3};
+}
+
+// BEL, BS, TAB, LF and CR act on the console; every other byte is a glyph.
+constexpr bool Acts(unsigned char byte) {
+    return byte <= '\r' && ((0x2780U >> byte) & 1U) != 0;
 }
 
 const std::array<Utf8, 256> kGlyphText = [] {
@@ -43,7 +50,8 @@ char* AdvanceColumn(ColumnModel& model, char* out) {
     return out;
 }
 
-// Writes the row's cells as UTF-8 and a line end, and starts a new row.
+// Writes the row's cells as UTF-8 and a line end, and starts a new row. Each glyph is copied
+// with its padding; the next glyph or the line end covers it (kLogRowBound leaves room for it).
 char* WriteLogRow(LogRow& row, char* out) {
     for (int i = 0; i < row.length; ++i) {
         const Utf8& glyph = kGlyphText[row.cells[i]];
@@ -70,6 +78,25 @@ std::size_t RenderLogBytes(LogRow& row, const char* in, std::size_t n, char* out
     char* const start = out;
     for (std::size_t i = 0; i < n; ++i) {
         const auto byte = static_cast<unsigned char>(in[i]);
+        if (!Acts(byte)) {
+            // Glyphs up to the next byte that acts or the row's end go into the cells at once.
+            std::size_t run = 1;
+            const std::size_t room = static_cast<std::size_t>(kConsoleColumns - row.column);
+            const std::size_t limit = n - i < room ? n - i : room;
+            while (run < limit && !Acts(static_cast<unsigned char>(in[i + run]))) {
+                ++run;
+            }
+            std::memcpy(row.cells + row.column, in + i, run);
+            row.column += static_cast<int>(run);
+            if (row.column > row.length) {
+                row.length = row.column;
+            }
+            if (row.column == kConsoleColumns) {
+                out = WriteLogRow(row, out);
+            }
+            i += run - 1;
+            continue;
+        }
         switch (byte) {
             case '\a':
                 break;  // the console rings; a log has nothing to show
@@ -86,11 +113,8 @@ std::size_t RenderLogBytes(LogRow& row, const char* in, std::size_t n, char* out
             case '\n':
                 out = WriteLogRow(row, out);
                 break;
-            case '\r':
+            default:  // '\r'
                 row.column = 0;
-                break;
-            default:
-                out = PutLogCell(row, byte, out);
                 break;
         }
     }
