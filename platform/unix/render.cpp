@@ -53,10 +53,20 @@ char* AdvanceColumn(ColumnModel& model, char* out) {
 // Writes the row's cells as UTF-8 and a line end, and starts a new row. Each glyph is copied
 // with its padding; the next glyph or the line end covers it (kLogRowBound leaves room for it).
 char* WriteLogRow(LogRow& row, char* out) {
+    // A row of printable ASCII, as most are, is its own UTF-8.
+    unsigned plain = 1;
     for (int i = 0; i < row.length; ++i) {
-        const Utf8& glyph = kGlyphText[row.cells[i]];
-        std::memcpy(out, glyph.bytes, sizeof glyph.bytes);
-        out += glyph.length;
+        plain &= static_cast<unsigned>(static_cast<unsigned char>(row.cells[i] - 0x20) < 0x5F);
+    }
+    if (plain != 0) {
+        std::memcpy(out, row.cells, static_cast<std::size_t>(row.length));
+        out += row.length;
+    } else {
+        for (int i = 0; i < row.length; ++i) {
+            const Utf8& glyph = kGlyphText[row.cells[i]];
+            std::memcpy(out, glyph.bytes, sizeof glyph.bytes);
+            out += glyph.length;
+        }
     }
     *out++ = '\n';
     row.column = 0;
