@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -183,7 +184,8 @@ win::ColumnModel& ConsoleColumn(Terminal& t) {
 }
 
 void ShowOnConsole(Terminal& t, const char* bytes, std::size_t n) {
-    if (!t.stdout_is_terminal && std::memchr(bytes, '\n', n) != nullptr) {
+    const bool line_end = n == 1 ? bytes[0] == '\n' : std::memchr(bytes, '\n', n) != nullptr;
+    if (!t.stdout_is_terminal && line_end) {
         std::fflush(stdout);  // the log's row as far as stdout has written it
         EndLogRowWithConsoleLine(t);
     }
@@ -320,6 +322,17 @@ bool IsControllingTerminal(int fd) {
     return session != -1 && session == getsid(0);
 }
 
+// Whether text written to a redirected standard output may come back to this terminal through
+// another program (a pipe or socket read by tee, or some other terminal). A file or /dev/null
+// cannot bring anything to the screen.
+bool MayReachTerminal(int fd) {
+    struct stat found {};
+    if (fstat(fd, &found) != 0) {
+        return false;  // closed: nothing it is given goes anywhere
+    }
+    return !S_ISREG(found.st_mode) && !(S_ISCHR(found.st_mode) && isatty(fd) == 0);
+}
+
 // NO_COLOR (no-color.org: present and not empty) asks for no colour; a dumb terminal understands
 // no escape sequence at all.
 void ReadTerminalConventions(Terminal& t) {
@@ -347,10 +360,10 @@ void StartTerminal() {
             t.run_mode = t.original_mode;
             t.run_mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON);
             t.run_mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
-            if (t.console_fd == STDOUT_FILENO) {
+            if (t.console_fd == STDOUT_FILENO || !MayReachTerminal(STDOUT_FILENO)) {
                 // The renderer ends rows with CR LF itself; without the terminal's own output
                 // processing a whole exchange passes through the terminal driver in one piece.
-                // A pipe or file in between (| tee) writes LF alone, which needs it.
+                // Standard output piped to this terminal (| tee) brings LF alone, which needs it.
                 t.run_mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
             }
             t.run_mode.c_cc[VMIN] = 1;

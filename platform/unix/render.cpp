@@ -1,6 +1,7 @@
 #include "platform/unix/render.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/unix/glyphs.h"
@@ -30,6 +31,15 @@ constexpr Utf8 EncodeUtf8(char32_t c) {
 // BEL, BS, TAB, LF and CR act on the console; every other byte is a glyph.
 constexpr bool Acts(unsigned char byte) {
     return byte <= '\r' && ((0x2780U >> byte) & 1U) != 0;
+}
+
+// Whether any of eight bytes lies below 0x0E, where the bytes that act are; a word without one
+// holds eight glyphs.
+bool HasLowByte(const char* bytes) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return ((word - kOnes * 0x0E) & ~word & (kOnes * 0x80)) != 0;
 }
 
 const std::array<Utf8, 256> kGlyphText = [] {
@@ -93,6 +103,9 @@ std::size_t RenderLogBytes(LogRow& row, const char* in, std::size_t n, char* out
             std::size_t run = 1;
             const std::size_t room = static_cast<std::size_t>(kConsoleColumns - row.column);
             const std::size_t limit = n - i < room ? n - i : room;
+            while (run + 8 <= limit && !HasLowByte(in + i + run)) {
+                run += 8;
+            }
             while (run < limit && !Acts(static_cast<unsigned char>(in[i + run]))) {
                 ++run;
             }

@@ -201,7 +201,8 @@ TEST(RenderLogBytesTest, GivesTheRowsTheConsoleShowsAsPlainUtf8Lines) {
     const Case cases[] = {
         {"a line", {"abc\n"}, "abc\n"},
         {"code page letters", {"\x88\x9D\xA5\n"}, "\u0142\u0141\u0105\n"},
-        {"control bytes as their glyphs", {std::string("\x1b[2J\0\x01\x7f\n", 8)},
+        {"control bytes as their glyphs",
+         {std::string("\x1b[2J\0\x01\x7f\n", 8)},
          "\u2190[2J \u263A\u2302\n"},
         {"BEL takes no cell", {"a\ab\n"}, "ab\n"},
         {"a tab fills blanks up to the next stop", {"a\tb\n"}, "a       b\n"},

@@ -89,8 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProcessFaultTest,
 
 TEST(NohupTest, HangupIgnoredFromTheStartLeavesTheServerServing) {
     // As `nohup serwer-echo`: SIGHUP ignored before the program starts.
-    TerminalSession session(
-        {"/bin/sh", "-c", "trap '' HUP; exec \"$0\"", SERWER_ECHO_PROGRAM});
+    TerminalSession session({"/bin/sh", "-c", "trap '' HUP; exec \"$0\"", SERWER_ECHO_PROGRAM});
     ASSERT_TRUE(session.WaitForText(kPortPrompt)) << session.Screen();
     const int port = testing_support::FreeTcpPort();
     session.Type(std::to_string(port) + "\r");
