@@ -308,12 +308,13 @@ TEST(NoTerminalTest, ServerSaysItNeedsATerminalAndExitsWithStatus1) {
     EXPECT_EQ(message.find('\n'), message.size() - 1) << "one line: " << message;
     EXPECT_NE(message.find("terminal"), std::string::npos) << message;
     // Redirected standard output gets the rows the console would show, as UTF-8 lines: no escape
-    // sequence, the stamp's marker as two », its tab as the blanks up to column 16.
-    EXPECT_EQ(outcome.standard_output.find('\x1B'), std::string::npos)
-        << testing::PrintToString(outcome.standard_output);
-    EXPECT_NE(outcome.standard_output.find("\u00bb\u00bb Biblioteka Winsock za\u0142adowana!\n"),
-              std::string::npos)
-        << testing::PrintToString(outcome.standard_output);
+    // sequence, the stamp's marker as two », its tab as the blanks up to column 16 (18 bytes, as
+    // each » takes two).
+    const std::string& log = outcome.standard_output;
+    EXPECT_EQ(log.find('\x1B'), std::string::npos) << testing::PrintToString(log);
+    EXPECT_NE(log.find("\u00bb\u00bb "), std::string::npos) << testing::PrintToString(log);
+    EXPECT_EQ(log.find("Biblioteka Winsock za\u0142adowana!\n"), 18U)
+        << testing::PrintToString(log);
 }
 
 }  // namespace
