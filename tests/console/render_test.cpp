@@ -207,6 +207,7 @@ TEST(RenderLogBytesTest, GivesTheRowsTheConsoleShowsAsPlainUtf8Lines) {
         {"BEL takes no cell", {"a\ab\n"}, "ab\n"},
         {"a tab fills blanks up to the next stop", {"a\tb\n"}, "a       b\n"},
         {"CR writes over the row", {"abc\rX\n"}, "Xbc\n"},
+        {"CR after a long run of glyphs", {"0123456789abcdef\r!\n"}, "!123456789abcdef\n"},
         {"BS writes over the cell before", {"12\b3\n"}, "13\n"},
         {"BS at the first cell stays there", {"\bx\n"}, "x\n"},
         {"the port field: digits, Backspace, spinner, the last digit again, CR",
