@@ -34,8 +34,9 @@
 namespace {
 
 // How long a key read waits for the rest of an escape sequence before it takes ESC alone. Vim's
-// defaults.vim waits 100 ms (ttimeoutlen), Neovim 50 ms, tmux 500 ms (escape-time); 100 ms keeps
-// an arrow's bytes together over a slow link and still lets ESC act at once to the eye.
+// defaults.vim waits 100 ms (ttimeoutlen), tmux 500 ms (escape-time), ncurses 1000 ms (ESCDELAY);
+// 100 ms keeps an arrow's bytes together over a slow link and still lets ESC act at once to the
+// eye.
 constexpr int kEscapeWaitMs = 100;
 
 // Output not yet written to one descriptor: bytes [0, length). The length grows only after the
@@ -291,7 +292,9 @@ void StopBySignal(int signal_number) {
     sigset_t this_signal;
     sigemptyset(&this_signal);
     sigaddset(&this_signal, signal_number);
-    raise(signal_number);  // stops here until SIGCONT, once the handler's mask lets it through
+    // The handler's mask holds the signal back; it stops the process as it is let through, until
+    // SIGCONT.
+    raise(signal_number);
     sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);
     HandleStopSignal(signal_number);
     // SIGCONT has taken the terminal back already; an orphaned process group is not stopped at
