@@ -1,7 +1,8 @@
 // Any byte stream from the terminal through the key decoder, fed as the console's key read feeds
 // it: bytes arrive in reads of some size into a 64-byte queue; a key that may still grow waits
 // for the next read, and when none comes (or the queue is full) it is decoded as complete. Every
-// byte must be taken, every step must make progress, only key codes a Windows console gives may
+// byte must be taken, every step must make progress, whatever is taken must give a key, only key
+// codes a Windows console gives (or the decoder's own code for a sequence it does not know) may
 // come out, and an ESC left alone at the end is the ESC key.
 #include <cstddef>
 #include <cstdint>
@@ -20,11 +21,12 @@ constexpr std::size_t kQueueSize = 64;
     std::abort();
 }
 
-// The extended codes of the keys the decoder knows: F1-F10 after lead 0; arrows, the navigation
-// block, F11 and F12 after lead 224.
+// The extended codes the decoder gives: F1-F10, Ctrl+Space, Shift+Tab and a sequence it does not
+// know after lead 0; arrows, the navigation block, F11 and F12 after lead 224.
 bool IsKnownExtendedKey(int lead, int code) {
     if (lead == win::kFunctionKeyLead) {
-        return code >= 59 && code <= 68;
+        return (code >= 59 && code <= 68) || code == win::kCtrlSpaceCode ||
+               code == win::kShiftTabCode || code == win::kUnknownKeyCode;
     }
     if (lead == win::kExtendedKeyLead) {
         switch (code) {
@@ -54,6 +56,9 @@ void CheckKey(const win::DecodedKey& key, std::size_t pending) {
     }
     switch (key.count) {
         case 0:
+            if (key.consumed > 0) {
+                Fail("bytes taken without a key", static_cast<int>(key.consumed));
+            }
             break;
         case 1:
             if (key.codes[0] < 1 || key.codes[0] > 255) {

@@ -2,7 +2,8 @@
 // the two output channels share the screen's cursor. Every piece's output must be valid UTF-8
 // that a terminal can only show: no ESC, no C1 control, no control byte other than BEL, BS, CR
 // and LF. Two models of our own follow the cursor, one from the bytes that go in and one from the
-// cells that come out; both must agree with the renderer's column.
+// cells that come out; both must agree with the renderer's column. The same pieces also go into
+// a log, which must get whole UTF-8 lines of at most 80 characters and no control byte but LF.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -82,6 +83,49 @@ void ShowControl(ScreenModel& screen, unsigned char byte) {
     screen.carriage_returned = false;
 }
 
+// Decodes the character at out[i] strictly as UTF-8 (no C1 control) and moves i past it.
+std::uint32_t DecodeCharacter(const unsigned char* out, std::size_t n, std::size_t& i) {
+    const unsigned char lead = out[i];
+    std::size_t length = 1;
+    std::uint32_t character = lead;
+    std::uint32_t smallest = 0;
+    if (lead >= 0x80) {
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            character = lead & 0x1Fu;
+            smallest = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            character = lead & 0x0Fu;
+            smallest = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            character = lead & 0x07u;
+            smallest = 0x10000;
+        } else {
+            Fail("not a UTF-8 lead byte", lead);
+        }
+        if (i + length > n) {
+            Fail("a UTF-8 character cut at the end of a piece", lead);
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((out[i + k] & 0xC0) != 0x80) {
+                Fail("not a UTF-8 continuation byte", out[i + k]);
+            }
+            character = (character << 6) | (out[i + k] & 0x3Fu);
+        }
+        if (character < smallest || character > 0x10FFFF ||
+            (character >= 0xD800 && character <= 0xDFFF)) {
+            Fail("an overlong or invalid UTF-8 character", static_cast<int>(character));
+        }
+        if (character >= 0x80 && character <= 0x9F) {
+            Fail("a C1 control in the output", static_cast<int>(character));
+        }
+    }
+    i += length;
+    return character;
+}
+
 // Decodes one piece of output strictly as UTF-8 and feeds it to the screen model.
 void CheckOutput(ScreenModel& screen, const unsigned char* out, std::size_t n) {
     std::size_t i = 0;
@@ -92,44 +136,31 @@ void CheckOutput(ScreenModel& screen, const unsigned char* out, std::size_t n) {
             ++i;
             continue;
         }
-        std::size_t length = 1;
-        std::uint32_t character = lead;
-        std::uint32_t smallest = 0;
-        if (lead >= 0x80) {
-            if (lead >= 0xC2 && lead <= 0xDF) {
-                length = 2;
-                character = lead & 0x1Fu;
-                smallest = 0x80;
-            } else if (lead >= 0xE0 && lead <= 0xEF) {
-                length = 3;
-                character = lead & 0x0Fu;
-                smallest = 0x800;
-            } else if (lead >= 0xF0 && lead <= 0xF4) {
-                length = 4;
-                character = lead & 0x07u;
-                smallest = 0x10000;
-            } else {
-                Fail("not a UTF-8 lead byte", lead);
-            }
-            if (i + length > n) {
-                Fail("a UTF-8 character cut at the end of a piece", lead);
-            }
-            for (std::size_t k = 1; k < length; ++k) {
-                if ((out[i + k] & 0xC0) != 0x80) {
-                    Fail("not a UTF-8 continuation byte", out[i + k]);
-                }
-                character = (character << 6) | (out[i + k] & 0x3Fu);
-            }
-            if (character < smallest || character > 0x10FFFF ||
-                (character >= 0xD800 && character <= 0xDFFF)) {
-                Fail("an overlong or invalid UTF-8 character", static_cast<int>(character));
-            }
-            if (character >= 0x80 && character <= 0x9F) {
-                Fail("a C1 control in the output", static_cast<int>(character));
-            }
+        ShowCharacter(screen, DecodeCharacter(out, n, i));
+    }
+}
+
+// One piece of a log: whole lines of at most 80 characters, with no control byte but their LF.
+void CheckLogOutput(const unsigned char* out, std::size_t n) {
+    std::size_t i = 0;
+    int characters = 0;
+    while (i < n) {
+        const unsigned char lead = out[i];
+        if (lead == '\n') {
+            characters = 0;
+            ++i;
+            continue;
         }
-        ShowCharacter(screen, character);
-        i += length;
+        if (lead < 0x20 || lead == 0x7F) {
+            Fail("a control byte in the log", lead);
+        }
+        DecodeCharacter(out, n, i);
+        if (++characters > 80) {
+            Fail("a log line longer than a row", characters);
+        }
+    }
+    if (characters != 0) {
+        Fail("a log piece that ends inside a line", characters);
     }
 }
 
@@ -144,6 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t largest = static_cast<std::size_t>(data[0]) + 1;
     std::size_t at = 1;
     win::ColumnModel model;
+    win::LogRow log_row;
     ScreenModel screen;
     int expected_column = 0;
     std::vector<char> out;
@@ -173,7 +205,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (screen.column != model.column) {
             Fail("the column model differs from the screen's", screen.column);
         }
+        // The same piece into a log: the rows it finishes, and a cursor where the screen's is.
+        out.assign(win::kLogRowBound + piece * win::kLogRenderBound, '\0');
+        const std::size_t logged = win::RenderLogBytes(log_row, in, piece, out.data());
+        if (logged > out.size()) {
+            Fail("more log output than the bound", static_cast<int>(logged));
+        }
+        CheckLogOutput(reinterpret_cast<const unsigned char*>(out.data()), logged);
+        if (log_row.column != model.column || log_row.length < log_row.column ||
+            log_row.length > win::kConsoleColumns) {
+            Fail("the log's row differs from the screen's", log_row.column);
+        }
         at += piece;
     }
+    out.assign(win::kLogRowBound, '\0');
+    CheckLogOutput(reinterpret_cast<const unsigned char*>(out.data()),
+                   win::EndLogRow(log_row, out.data()));
     return 0;
 }

@@ -2,15 +2,18 @@
 //
 // Both channels reach the terminal through one renderer, so the screen shows code page 852 text
 // laid out on an 80-column console, whatever bytes a message or a client brings. Standard output
-// is a terminal stream of our own when it is a terminal, and stays a plain buffered stream when it
-// is redirected. What either channel shows is gathered and reaches the terminal in one write
-// before the program next waits (for a key, a client, a lookup or the network), so a whole
-// exchange costs one write however many calls drew it. Echo is off for the whole run, so keys typed
-// while the server is busy wait unseen for the next key read; the terminal's mode, colours and
-// title come back at exit, also when a signal ends the process.
+// is a terminal stream of our own when it is a terminal; when it is redirected it is a log of the
+// rows the console would show for that channel, as UTF-8 lines with no control byte but LF. What
+// either channel shows is gathered and reaches the terminal (and the log its finished rows) in one
+// write before the program next waits (for a key, a client, a lookup or the network), so a whole
+// exchange costs one write however many calls drew it. Echo and flow control are off for the
+// whole run, so keys typed while the server is busy wait unseen for the next key read, and Ctrl+S
+// cannot hold the service. The terminal's mode, colours and title come back at exit, also when a
+// signal ends the process, and while the program is stopped by job control (Ctrl+Z).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -30,30 +33,49 @@
 
 namespace {
 
-// How long a key read waits for the rest of an escape sequence before it takes ESC alone.
-constexpr int kEscapeWaitMs = 40;
+// How long a key read waits for the rest of an escape sequence before it takes ESC alone. Vim's
+// defaults.vim waits 100 ms (ttimeoutlen), tmux 500 ms (escape-time), ncurses 1000 ms (ESCDELAY);
+// 100 ms keeps an arrow's bytes together over a slow link and still lets ESC act at once to the
+// eye.
+constexpr int kEscapeWaitMs = 100;
+
+// Output not yet written to one descriptor: bytes [0, length). The length grows only after the
+// bytes are in place; bytes up to `claimed` are being written or were written by a signal handler,
+// so that neither the program nor a handler writes the same bytes twice.
+struct PendingOutput {
+    int fd = -1;
+    std::atomic<std::size_t> length{0};
+    std::atomic<std::size_t> claimed{0};
+    char bytes[64 * 1024]{};
+};
 
 struct Terminal {
     bool started = false;
     int tty = -1;  // the controlling terminal: ConsolePrint and keys
     bool stdout_is_terminal = false;
-    int console_fd = -1;  // where ConsolePrint's text goes
+    bool shows_colour = true;  // false under NO_COLOR or on a dumb terminal
+    bool shows_title = true;   // false on a dumb terminal
+    int console_fd = -1;       // where ConsolePrint's text goes
     bool has_original_mode = false;
     termios original_mode{};
-    termios run_mode{};              // no echo, keys queue unprocessed, signals on
+    termios run_mode{};              // no echo, no flow control, keys queue unprocessed, signals on
     termios key_mode{};              // the same with no signals: Ctrl+C is a key
     win::ColumnModel stdout_column;  // the screen's cursor when stdout is this same terminal
     win::ColumnModel tty_column;     // used only when stdout is some other terminal
+    win::LogRow log_row;             // the row redirected stdout is being given
     int attribute = -1;              // the colour last sent, -1 before any
+    char colour_sequence[32]{};      // and its sequence, to send again after a stop
+    std::size_t colour_length = 0;
     bool title_pushed = false;
+    char title_sequence[16 + 255 * win::kRenderBound]{};  // the title's, without the push
+    std::size_t title_length = 0;
+    volatile sig_atomic_t reading_keys = 0;  // the terminal is in key mode
+    volatile sig_atomic_t stopped = 0;       // given back to the shell by a stop signal
     int held_key = -1;
     unsigned char pending_keys[64]{};
     std::size_t pending_count = 0;
-    // Terminal output not yet written: bytes [0, pending_length) for pending_fd. The length grows
-    // only after the bytes are in place, so a signal handler can write what it covers.
-    int pending_fd = -1;
-    std::size_t pending_length = 0;
-    char pending[64 * 1024]{};
+    PendingOutput screen;  // for the terminal: console_fd, or stdout when it is another terminal
+    PendingOutput log;     // finished rows of redirected stdout
 };
 
 // The console is one per process, as on Windows; a signal handler restores it.
@@ -80,34 +102,47 @@ void WriteText(int fd, const char* text) {
     WriteAll(fd, text, std::strlen(text));
 }
 
-// Empties the pending output before writing it, so that a signal handler that comes during the
-// write does not write the same bytes a second time.
-void WritePending(Terminal& t) {
-    const std::size_t length = t.pending_length;
-    if (length > 0) {
-        t.pending_length = 0;
-        WriteAll(t.pending_fd, t.pending, length);
+// Writes what is pending and not yet claimed. Async-signal-safe: a handler that comes during the
+// program's own write finds those bytes claimed and writes only what follows them.
+void WriteUnclaimed(PendingOutput& p) {
+    const std::size_t end = p.length.load(std::memory_order_relaxed);
+    std::size_t from = p.claimed.load(std::memory_order_relaxed);
+    if (end > from && p.claimed.compare_exchange_strong(from, end, std::memory_order_relaxed)) {
+        std::atomic_signal_fence(std::memory_order_acquire);
+        WriteAll(p.fd, p.bytes + from, end - from);
     }
+}
+
+// Writes out what is pending and empties the buffer.
+void WritePending(PendingOutput& p) {
+    const std::size_t end = p.length.load(std::memory_order_relaxed);
+    const std::size_t from = p.claimed.exchange(end, std::memory_order_relaxed);
+    if (end > from) {
+        std::atomic_signal_fence(std::memory_order_acquire);
+        WriteAll(p.fd, p.bytes + from, end - from);
+    }
+    p.length.store(0, std::memory_order_relaxed);
+    p.claimed.store(0, std::memory_order_relaxed);
 }
 
 // Makes room for `room` more bytes to `fd`, writing out what is pending when it must.
-char* ReservePending(Terminal& t, int fd, std::size_t room) {
-    if (fd != t.pending_fd || sizeof t.pending - t.pending_length < room) {
-        WritePending(t);
-        t.pending_fd = fd;
+char* ReservePending(PendingOutput& p, int fd, std::size_t room) {
+    if (fd != p.fd || sizeof p.bytes - p.length.load(std::memory_order_relaxed) < room) {
+        WritePending(p);
+        p.fd = fd;
     }
-    return t.pending + t.pending_length;
+    return p.bytes + p.length.load(std::memory_order_relaxed);
 }
 
 // Counts bytes just placed after the pending ones, once they are all in place.
-void CommitPending(Terminal& t, std::size_t n) {
+void CommitPending(PendingOutput& p, std::size_t n) {
     std::atomic_signal_fence(std::memory_order_release);
-    t.pending_length += n;
+    p.length.store(p.length.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
 }
 
-void QueueText(Terminal& t, int fd, const char* text, std::size_t n) {
-    std::memcpy(ReservePending(t, fd, n), text, n);
-    CommitPending(t, n);
+void QueueText(PendingOutput& p, int fd, const char* text, std::size_t n) {
+    std::memcpy(ReservePending(p, fd, n), text, n);
+    CommitPending(p, n);
 }
 
 void ShowOnTerminal(Terminal& t, int fd, win::ColumnModel& column, const char* bytes,
@@ -115,10 +150,33 @@ void ShowOnTerminal(Terminal& t, int fd, win::ColumnModel& column, const char* b
     constexpr std::size_t kPiece = 1024;
     while (n > 0) {
         const std::size_t piece = n < kPiece ? n : kPiece;
-        char* out = ReservePending(t, fd, piece * win::kRenderBound);
-        CommitPending(t, win::RenderBytes(column, bytes, piece, out));
+        char* out = ReservePending(t.screen, fd, piece * win::kRenderBound);
+        CommitPending(t.screen, win::RenderBytes(column, bytes, piece, out));
         bytes += piece;
         n -= piece;
+    }
+}
+
+// Redirected standard output: the rows its text finishes, as the log's lines.
+void AddToLog(Terminal& t, const char* bytes, std::size_t n) {
+    constexpr std::size_t kPiece = 1024;
+    while (n > 0) {
+        const std::size_t piece = n < kPiece ? n : kPiece;
+        char* out =
+            ReservePending(t.log, STDOUT_FILENO, win::kLogRowBound + piece * win::kLogRenderBound);
+        CommitPending(t.log, win::RenderLogBytes(t.log_row, bytes, piece, out));
+        bytes += piece;
+        n -= piece;
+    }
+}
+
+// On a console both channels move one cursor, so a line end written to the console also ends the
+// row standard output was writing: the port field's digits, ended by a carriage return through
+// stdout and the line end through the console, keep their own line in the log.
+void EndLogRowWithConsoleLine(Terminal& t) {
+    if (t.log_row.length > 0) {
+        char* out = ReservePending(t.log, STDOUT_FILENO, win::kLogRowBound);
+        CommitPending(t.log, win::EndLogRow(t.log_row, out));
     }
 }
 
@@ -126,10 +184,26 @@ win::ColumnModel& ConsoleColumn(Terminal& t) {
     return t.console_fd == STDOUT_FILENO ? t.stdout_column : t.tty_column;
 }
 
-// Puts the terminal back as it was found. Only async-signal-safe calls.
-void RestoreTerminal() {
-    Terminal& t = TheTerminal();
-    WritePending(t);
+void ShowOnConsole(Terminal& t, const char* bytes, std::size_t n) {
+    const bool line_end = n == 1 ? bytes[0] == '\n' : std::memchr(bytes, '\n', n) != nullptr;
+    if (!t.stdout_is_terminal && line_end) {
+        std::fflush(stdout);  // the log's row as far as stdout has written it
+        EndLogRowWithConsoleLine(t);
+    }
+    if (t.console_fd >= 0) {
+        ShowOnTerminal(t, t.console_fd, ConsoleColumn(t), bytes, n);
+    }
+}
+
+bool OwnsTerminal(const Terminal& t) {
+    return t.tty >= 0 && tcgetpgrp(t.tty) == getpgrp();
+}
+
+// Writes what is pending, takes back colour and title and ends a row begun, so that whoever gets
+// the terminal next finds it as it was. Only async-signal-safe calls.
+void GiveBackScreen(Terminal& t) {
+    WriteUnclaimed(t.screen);
+    WriteUnclaimed(t.log);
     const int fd = t.console_fd;
     if (fd >= 0) {
         if (t.attribute >= 0) {
@@ -142,6 +216,15 @@ void RestoreTerminal() {
             WriteText(fd, "\033[23;0t");
         }
     }
+}
+
+// Puts the terminal back as it was found, and ends the log's last row. Only async-signal-safe
+// calls.
+void RestoreTerminal() {
+    Terminal& t = TheTerminal();
+    GiveBackScreen(t);
+    char last_row[win::kLogRowBound];
+    WriteAll(STDOUT_FILENO, last_row, win::EndLogRow(t.log_row, last_row));
     if (t.has_original_mode) {
         tcsetattr(t.tty, TCSANOW, &t.original_mode);
     }
@@ -151,6 +234,73 @@ void EndBySignal(int signal_number) {
     RestoreTerminal();
     // The default action, now restored, ends the process once this handler returns.
     raise(signal_number);
+}
+
+// Takes the terminal again after a stop: the program's mode, and the title and colour it had.
+// Only async-signal-safe calls; nothing to do while the job runs in the background.
+void TakeTerminalBack() {
+    Terminal& t = TheTerminal();
+    if (!OwnsTerminal(t)) {
+        return;
+    }
+    if (t.has_original_mode) {
+        tcsetattr(t.tty, TCSANOW, t.reading_keys ? &t.key_mode : &t.run_mode);
+    }
+    if (t.stopped) {
+        t.stopped = 0;
+        if (t.title_pushed) {
+            WriteText(t.console_fd, "\033[22;0t");
+            WriteAll(t.console_fd, t.title_sequence, t.title_length);
+        }
+        if (t.attribute >= 0) {
+            WriteAll(STDOUT_FILENO, t.colour_sequence, t.colour_length);
+        }
+    }
+}
+
+void ContinueAfterStop(int /*signal_number*/) {
+    const int saved_errno = errno;
+    TakeTerminalBack();
+    errno = saved_errno;
+}
+
+void StopBySignal(int signal_number);
+
+void HandleStopSignal(int signal_number) {
+    struct sigaction action {};
+    action.sa_handler = StopBySignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+}
+
+// Ctrl+Z and the other stop signals: the shell gets the terminal as it was before the program
+// started, the process stops, and once continued it takes the terminal again. A background job
+// stopped for touching the terminal leaves it alone.
+void StopBySignal(int signal_number) {
+    const int saved_errno = errno;
+    Terminal& t = TheTerminal();
+    if (OwnsTerminal(t) && !t.stopped) {
+        GiveBackScreen(t);
+        ConsoleColumn(t).column = 0;
+        if (t.has_original_mode) {
+            tcsetattr(t.tty, TCSANOW, &t.original_mode);
+        }
+        t.stopped = 1;
+    }
+    signal(signal_number, SIG_DFL);
+    sigset_t this_signal;
+    sigemptyset(&this_signal);
+    sigaddset(&this_signal, signal_number);
+    // The handler's mask holds the signal back; it stops the process as it is let through, until
+    // SIGCONT.
+    raise(signal_number);
+    sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);
+    HandleStopSignal(signal_number);
+    // SIGCONT has taken the terminal back already; an orphaned process group is not stopped at
+    // all, and takes it back here.
+    TakeTerminalBack();
+    errno = saved_errno;
 }
 
 void RestoreAtExit() {
@@ -164,10 +314,36 @@ ssize_t WriteStandardOutput(void* /*cookie*/, const char* bytes, std::size_t n) 
     return static_cast<ssize_t>(n);
 }
 
+ssize_t WriteLog(void* /*cookie*/, const char* bytes, std::size_t n) {
+    AddToLog(TheTerminal(), bytes, n);
+    return static_cast<ssize_t>(n);
+}
+
 // Whether standard output is this process's controlling terminal, the one /dev/tty opens.
 bool IsControllingTerminal(int fd) {
     const pid_t session = tcgetsid(fd);
     return session != -1 && session == getsid(0);
+}
+
+// Whether text written to a redirected standard output may come back to this terminal through
+// another program (a pipe or socket read by tee, or some other terminal). A file or /dev/null
+// cannot bring anything to the screen.
+bool MayReachTerminal(int fd) {
+    struct stat found {};
+    if (fstat(fd, &found) != 0) {
+        return false;  // closed: nothing it is given goes anywhere
+    }
+    return !S_ISREG(found.st_mode) && !(S_ISCHR(found.st_mode) && isatty(fd) == 0);
+}
+
+// NO_COLOR (no-color.org: present and not empty) asks for no colour; a dumb terminal understands
+// no escape sequence at all.
+void ReadTerminalConventions(Terminal& t) {
+    const char* no_colour = std::getenv("NO_COLOR");
+    const char* terminal_type = std::getenv("TERM");
+    const bool dumb = terminal_type != nullptr && std::strcmp(terminal_type, "dumb") == 0;
+    t.shows_colour = !dumb && (no_colour == nullptr || no_colour[0] == '\0');
+    t.shows_title = !dumb;
 }
 
 void StartTerminal() {
@@ -176,6 +352,7 @@ void StartTerminal() {
         return;
     }
     t.started = true;
+    ReadTerminalConventions(t);
     t.tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     t.stdout_is_terminal = isatty(STDOUT_FILENO) == 1;
     if (t.tty >= 0) {
@@ -185,15 +362,17 @@ void StartTerminal() {
             t.has_original_mode = true;
             t.run_mode = t.original_mode;
             t.run_mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON);
-            t.run_mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
-            // The renderer ends rows with CR LF itself; without the terminal's own output
-            // processing a whole exchange passes through the terminal driver in one piece.
-            t.run_mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+            t.run_mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
+            if (t.console_fd == STDOUT_FILENO || !MayReachTerminal(STDOUT_FILENO)) {
+                // The renderer ends rows with CR LF itself; without the terminal's own output
+                // processing a whole exchange passes through the terminal driver in one piece.
+                // Standard output piped to this terminal (| tee) brings LF alone, which needs it.
+                t.run_mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+            }
             t.run_mode.c_cc[VMIN] = 1;
             t.run_mode.c_cc[VTIME] = 0;
             t.key_mode = t.run_mode;
             t.key_mode.c_lflag &= ~static_cast<tcflag_t>(ISIG | IEXTEN);
-            t.key_mode.c_iflag &= ~static_cast<tcflag_t>(IXON);
             tcsetattr(t.tty, TCSANOW, &t.run_mode);
         }
     }
@@ -203,18 +382,36 @@ void StartTerminal() {
     action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        // A signal ignored from the start stays ignored: under nohup the server serves on, with
+        // its log, after the terminal has gone.
+        struct sigaction found {};
+        if (sigaction(signal_number, nullptr, &found) == 0 && found.sa_handler == SIG_IGN) {
+            continue;
+        }
         sigaction(signal_number, &action, nullptr);
     }
-    if (t.stdout_is_terminal) {
-        cookie_io_functions_t functions{};
-        functions.write = WriteStandardOutput;
-        if (FILE* stream = fopencookie(nullptr, "w", functions)) {
-            std::fflush(stdout);
-            setvbuf(stream, nullptr, _IONBF, 0);
-            stdout = stream;
+    if (t.tty >= 0) {
+        for (const int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+            HandleStopSignal(signal_number);
         }
-    } else {
-        setvbuf(stdout, nullptr, _IOFBF, 4096);
+        struct sigaction resume {};
+        resume.sa_handler = ContinueAfterStop;
+        resume.sa_flags = SA_RESTART;
+        sigemptyset(&resume.sa_mask);
+        sigaction(SIGCONT, &resume, nullptr);
+    }
+    cookie_io_functions_t functions{};
+    functions.write = t.stdout_is_terminal ? WriteStandardOutput : WriteLog;
+    if (FILE* stream = fopencookie(nullptr, "w", functions)) {
+        std::fflush(stdout);
+        // On the terminal, stdout's text joins the pending output at once, in order with the
+        // other channel's; a log gathers it in the stream's buffer until the next wait.
+        if (t.stdout_is_terminal) {
+            setvbuf(stream, nullptr, _IONBF, 0);
+        } else {
+            setvbuf(stream, nullptr, _IOFBF, 4096);
+        }
+        stdout = stream;
     }
 }
 
@@ -291,7 +488,10 @@ void FlushConsoleOutput() {
     Terminal& t = TheTerminal();
     if (t.started) {
         std::fflush(stdout);
-        WritePending(t);
+        // The log first: a pipe that shows it on this same terminal (| tee) then tends to keep
+        // the order in which the two channels were written.
+        WritePending(t.log);
+        WritePending(t.screen);
     }
 }
 
@@ -306,18 +506,18 @@ BOOL SetConsoleTextAttribute(HANDLE console, WORD attribute) {
     if (console != StandardOutputHandle() || !t.stdout_is_terminal) {
         return 0;
     }
-    if (t.attribute == attribute) {
+    if (!t.shows_colour || t.attribute == attribute) {
         return 1;
     }
     // Console colour bits are blue 1, green 2, red 4; ANSI's are red 1, green 2, blue 4.
     static constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     const int foreground = attribute & 0xF;
     const int background = (attribute >> 4) & 0xF;
-    char sequence[32];
-    const int length = std::snprintf(sequence, sizeof sequence, "\033[0;%d;%dm",
+    const int length = std::snprintf(t.colour_sequence, sizeof t.colour_sequence, "\033[0;%d;%dm",
                                      (foreground & 8 ? 90 : 30) + kAnsiColour[foreground & 7],
                                      (background & 8 ? 100 : 40) + kAnsiColour[background & 7]);
-    QueueText(t, STDOUT_FILENO, sequence, static_cast<std::size_t>(length));
+    t.colour_length = static_cast<std::size_t>(length);
+    QueueText(t.screen, STDOUT_FILENO, t.colour_sequence, t.colour_length);
     t.attribute = attribute;
     return 1;
 }
@@ -328,13 +528,19 @@ BOOL SetConsoleTitleA(const char* title) {
     if (t.console_fd < 0) {
         return 0;
     }
-    constexpr std::size_t kLongestTitle = 255;  // characters; a longer title is cut
-    char sequence[16 + kLongestTitle * kRenderBound];
-    std::size_t length = 0;
-    for (const char* text : {t.title_pushed ? "" : "\033[22;0t", "\033]0;"}) {
-        std::memcpy(sequence + length, text, std::strlen(text));
-        length += std::strlen(text);
+    if (!t.shows_title) {
+        return 1;
     }
+    constexpr std::size_t kLongestTitle = 255;  // characters; a longer title is cut
+    static_assert(sizeof t.title_sequence >= 8 + kLongestTitle * kRenderBound);
+    // The title from before is pushed once, so that the last pop at exit brings it back.
+    if (!t.title_pushed) {
+        QueueText(t.screen, t.console_fd, "\033[22;0t", 7);
+    }
+    std::size_t length = 0;
+    char* const sequence = t.title_sequence;
+    std::memcpy(sequence, "\033]0;", 4);
+    length += 4;
     // The title shows its glyphs only: a control byte in it could end the sequence early.
     for (std::size_t i = 0; title[i] != '\0' && i < kLongestTitle; ++i) {
         const auto byte = static_cast<unsigned char>(title[i]);
@@ -344,8 +550,9 @@ BOOL SetConsoleTitleA(const char* title) {
         }
     }
     sequence[length++] = '\a';
+    t.title_length = length;
     t.title_pushed = true;
-    QueueText(t, t.console_fd, sequence, length);
+    QueueText(t.screen, t.console_fd, sequence, length);
     return 1;
 }
 
@@ -362,19 +569,17 @@ int ConsolePrint(const char* format, ...) {
         // One character, as rule lines are drawn: no need for the formatter.
         const char character = static_cast<char>(va_arg(arguments, int));
         va_end(arguments);
-        if (t.console_fd >= 0) {
-            ShowOnTerminal(t, t.console_fd, ConsoleColumn(t), &character, 1);
-        }
+        ShowOnConsole(t, &character, 1);
         return 1;
     }
     char text[1024];
     const int length = std::vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
-    if (length < 0 || t.console_fd < 0) {
+    if (length < 0) {
         return length;
     }
     if (static_cast<std::size_t>(length) < sizeof text) {
-        ShowOnTerminal(t, t.console_fd, ConsoleColumn(t), text, static_cast<std::size_t>(length));
+        ShowOnConsole(t, text, static_cast<std::size_t>(length));
         return length;
     }
     char* long_text = static_cast<char*>(std::malloc(static_cast<std::size_t>(length) + 1));
@@ -384,7 +589,7 @@ int ConsolePrint(const char* format, ...) {
     va_start(arguments, format);
     std::vsnprintf(long_text, static_cast<std::size_t>(length) + 1, format, arguments);
     va_end(arguments);
-    ShowOnTerminal(t, t.console_fd, ConsoleColumn(t), long_text, static_cast<std::size_t>(length));
+    ShowOnConsole(t, long_text, static_cast<std::size_t>(length));
     std::free(long_text);
     return length;
 }
@@ -401,6 +606,7 @@ int ReadKey() {
         RefuseWithoutTerminal();
     }
     // Key mode first: once the prompt is on the screen, Ctrl+C is already a key.
+    t.reading_keys = 1;
     if (t.has_original_mode) {
         tcsetattr(t.tty, TCSANOW, &t.key_mode);
     }
@@ -409,5 +615,6 @@ int ReadKey() {
     if (t.has_original_mode) {
         tcsetattr(t.tty, TCSANOW, &t.run_mode);
     }
+    t.reading_keys = 0;
     return key;
 }

@@ -6,7 +6,8 @@ namespace win {
 namespace {
 
 constexpr int kEscape = 27;
-// A sequence longer than this is not a key; it is dropped.
+constexpr int kEnter = 13;
+// A sequence longer than this is not one the decoder knows; it is taken whole.
 constexpr std::size_t kLongestSequence = 32;
 
 DecodedKey Key(std::size_t consumed, int code) {
@@ -17,8 +18,17 @@ DecodedKey ExtendedKey(std::size_t consumed, int lead, int code) {
     return {consumed, 2, {lead, code}};
 }
 
-DecodedKey NoKey(std::size_t consumed) {
-    return {consumed, 0, {0, 0}};
+// Nothing yet: the bytes may begin a longer sequence.
+DecodedKey NoKeyYet() {
+    return {0, 0, {0, 0}};
+}
+
+DecodedKey UnknownKey(std::size_t consumed) {
+    return ExtendedKey(consumed, kFunctionKeyLead, kUnknownKeyCode);
+}
+
+DecodedKey MissingCharacter(std::size_t consumed) {
+    return Key(consumed, kMissingCharacter);
 }
 
 // Arrows and the navigation block by their final letter: ESC [ x, ESC O x.
@@ -44,8 +54,10 @@ DecodedKey DecodeLetterKey(std::size_t consumed, unsigned char letter) {
             return ExtendedKey(consumed, kFunctionKeyLead, 61);
         case 'S':
             return ExtendedKey(consumed, kFunctionKeyLead, 62);
+        case 'Z':
+            return ExtendedKey(consumed, kFunctionKeyLead, kShiftTabCode);
         default:
-            return NoKey(consumed);
+            return UnknownKey(consumed);
     }
 }
 
@@ -83,7 +95,7 @@ DecodedKey DecodeTildeKey(std::size_t consumed, int number) {
         case 24:
             return ExtendedKey(consumed, kExtendedKeyLead, 134);
         default:
-            return NoKey(consumed);
+            return UnknownKey(consumed);
     }
 }
 
@@ -92,12 +104,12 @@ DecodedKey DecodeControlSequence(const unsigned char* in, std::size_t n, bool co
     // ESC [ [ A-E: the Linux console's F1-F5.
     if (n >= 3 && in[2] == '[') {
         if (n == 3) {
-            return complete ? Key(1, kEscape) : NoKey(0);
+            return complete ? Key(1, kEscape) : NoKeyYet();
         }
         if (in[3] >= 'A' && in[3] <= 'E') {
             return ExtendedKey(4, kFunctionKeyLead, 59 + (in[3] - 'A'));
         }
-        return NoKey(4);
+        return UnknownKey(4);
     }
     int number = 0;
     bool first_parameter = true;
@@ -111,27 +123,27 @@ DecodedKey DecodeControlSequence(const unsigned char* in, std::size_t n, bool co
     }
     if (i == n) {
         if (!complete && n < kLongestSequence) {
-            return NoKey(0);
+            return NoKeyYet();
         }
-        return n < kLongestSequence ? Key(1, kEscape) : NoKey(n);
+        return n < kLongestSequence ? Key(1, kEscape) : UnknownKey(n);
     }
     const unsigned char final_byte = in[i];
     if (final_byte < 0x40 || final_byte > 0x7E) {
-        return NoKey(i);  // broken off by a byte that cannot end it
+        return UnknownKey(i);  // broken off by a byte that cannot end it
     }
     return final_byte == '~' ? DecodeTildeKey(i + 1, number) : DecodeLetterKey(i + 1, final_byte);
 }
 
 DecodedKey DecodeEscape(const unsigned char* in, std::size_t n, bool complete) {
     if (n == 1) {
-        return complete ? Key(1, kEscape) : NoKey(0);
+        return complete ? Key(1, kEscape) : NoKeyYet();
     }
     if (in[1] == '[') {
         return DecodeControlSequence(in, n, complete);
     }
     if (in[1] == 'O') {
         if (n == 2) {
-            return complete ? Key(1, kEscape) : NoKey(0);
+            return complete ? Key(1, kEscape) : NoKeyYet();
         }
         return DecodeLetterKey(3, in[2]);
     }
@@ -141,7 +153,8 @@ DecodedKey DecodeEscape(const unsigned char* in, std::size_t n, bool complete) {
     return Key(1, kEscape);
 }
 
-// One UTF-8 character: its code page 852 byte, or no key when the code page lacks it.
+// One UTF-8 character: its code page 852 byte, or '?' when the code page lacks it or the bytes
+// are no character at all.
 DecodedKey DecodeUtf8(const unsigned char* in, std::size_t n, bool complete) {
     const unsigned char lead = in[0];
     std::size_t length = 0;
@@ -156,26 +169,26 @@ DecodedKey DecodeUtf8(const unsigned char* in, std::size_t n, bool complete) {
         length = 4;
         character = lead & 0x07;
     } else {
-        return NoKey(1);
+        return MissingCharacter(1);
     }
     for (std::size_t i = 1; i < length; ++i) {
         if (i == n) {
-            return complete ? NoKey(i) : NoKey(0);
+            return complete ? MissingCharacter(i) : NoKeyYet();
         }
         if ((in[i] & 0xC0) != 0x80) {
-            return NoKey(i);
+            return MissingCharacter(i);
         }
         character = (character << 6) | (in[i] & 0x3F);
     }
     const int byte = FindCodePageByte(character);
-    return byte < 0 ? NoKey(length) : Key(length, byte);
+    return byte < 0 ? MissingCharacter(length) : Key(length, byte);
 }
 
 }  // namespace
 
 DecodedKey DecodeKey(const unsigned char* in, std::size_t n, bool complete) {
     if (n == 0) {
-        return NoKey(0);
+        return NoKeyYet();
     }
     const unsigned char byte = in[0];
     switch (byte) {
@@ -184,7 +197,10 @@ DecodedKey DecodeKey(const unsigned char* in, std::size_t n, bool complete) {
         case 0x7F:
             return Key(1, 8);
         case 0x00:
-            return NoKey(1);  // Ctrl+Space: no character
+            return ExtendedKey(1, kFunctionKeyLead, kCtrlSpaceCode);  // Ctrl+Space: no character
+        case '\n':
+            // Enter typed before the program took the terminal, while it still turned CR to LF.
+            return Key(1, kEnter);
         default:
             break;
     }

@@ -9,16 +9,26 @@ namespace win {
 constexpr int kFunctionKeyLead = 0;
 constexpr int kExtendedKeyLead = 224;
 
+// Extended codes after lead 0 for keys a terminal sends as something other than a character:
+// Ctrl+Space (a NUL byte) and Shift+Tab give what the console gives for them; a sequence the
+// decoder does not know still is a key press, and gives a code of its own.
+constexpr int kCtrlSpaceCode = 3;
+constexpr int kShiftTabCode = 15;
+constexpr int kUnknownKeyCode = 255;
+
+// What a character the code page lacks reads as, as on the console.
+constexpr int kMissingCharacter = '?';
+
 struct DecodedKey {
     std::size_t consumed = 0;  // bytes taken; 0 when the bytes so far may begin a longer sequence
-    int count = 0;             // key codes given: 0 (a sequence with no key code), 1 or 2
+    int count = 0;             // key codes given: 1 or 2 whenever a byte is taken
     int codes[2] = {0, 0};     // the character code, or the lead code and the extended code
 };
 
 // Decodes the first key in [in, in + n). With `complete` false, bytes that may be the start of a
 // longer sequence are left for later (consumed 0); with `complete` true no more bytes are coming
 // soon, so a lone ESC is the ESC key. Whenever n > 0 and `complete` is true, at least one byte is
-// consumed.
+// consumed, and whatever bytes are taken give a key code: every key press is a key.
 DecodedKey DecodeKey(const unsigned char* in, std::size_t n, bool complete);
 
 }  // namespace win

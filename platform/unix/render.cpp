@@ -1,6 +1,7 @@
 #include "platform/unix/render.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/unix/glyphs.h"
@@ -8,21 +9,37 @@
 namespace win {
 namespace {
 
+// A glyph's UTF-8 bytes, padded to four so that a row can copy each with one store.
 struct Utf8 {
+    char bytes[4];
     unsigned char length;
-    char bytes[3];
 };
 
 constexpr Utf8 EncodeUtf8(char32_t c) {
     if (c < 0x80) {
-        return {1, {static_cast<char>(c), 0, 0}};
+        return {{static_cast<char>(c), 0, 0, 0}, 1};
     }
     if (c < 0x800) {
-        return {2, {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F)), 0}};
+        return {{static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F)), 0, 0},
+                2};
     }
-    return {3,
-            {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-             static_cast<char>(0x80 | (c & 0x3F))}};
+    return {{static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+             static_cast<char>(0x80 | (c & 0x3F)), 0},
+            3};
+}
+
+// BEL, BS, TAB, LF and CR act on the console; every other byte is a glyph.
+constexpr bool Acts(unsigned char byte) {
+    return byte <= '\r' && ((0x2780U >> byte) & 1U) != 0;
+}
+
+// Whether any of eight bytes lies below 0x0E, where the bytes that act are; a word without one
+// holds eight glyphs.
+bool HasLowByte(const char* bytes) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return ((word - kOnes * 0x0E) & ~word & (kOnes * 0x80)) != 0;
 }
 
 const std::array<Utf8, 256> kGlyphText = [] {
@@ -43,7 +60,93 @@ char* AdvanceColumn(ColumnModel& model, char* out) {
     return out;
 }
 
+// Writes the row's cells as UTF-8 and a line end, and starts a new row. Each glyph is copied
+// with its padding; the next glyph or the line end covers it (kLogRowBound leaves room for it).
+char* WriteLogRow(LogRow& row, char* out) {
+    // A row of printable ASCII, as most are, is its own UTF-8.
+    unsigned plain = 1;
+    for (int i = 0; i < row.length; ++i) {
+        plain &= static_cast<unsigned>(static_cast<unsigned char>(row.cells[i] - 0x20) < 0x5F);
+    }
+    if (plain != 0) {
+        std::memcpy(out, row.cells, static_cast<std::size_t>(row.length));
+        out += row.length;
+    } else {
+        for (int i = 0; i < row.length; ++i) {
+            const Utf8& glyph = kGlyphText[row.cells[i]];
+            std::memcpy(out, glyph.bytes, sizeof glyph.bytes);
+            out += glyph.length;
+        }
+    }
+    *out++ = '\n';
+    row.column = 0;
+    row.length = 0;
+    return out;
+}
+
+char* PutLogCell(LogRow& row, unsigned char byte, char* out) {
+    row.cells[row.column] = byte;
+    if (++row.column > row.length) {
+        row.length = row.column;
+    }
+    return row.column == kConsoleColumns ? WriteLogRow(row, out) : out;
+}
+
 }  // namespace
+
+std::size_t RenderLogBytes(LogRow& row, const char* in, std::size_t n, char* out) {
+    char* const start = out;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto byte = static_cast<unsigned char>(in[i]);
+        if (!Acts(byte)) {
+            // Glyphs up to the next byte that acts or the row's end go into the cells at once.
+            std::size_t run = 1;
+            const std::size_t room = static_cast<std::size_t>(kConsoleColumns - row.column);
+            const std::size_t limit = n - i < room ? n - i : room;
+            while (run + 8 <= limit && !HasLowByte(in + i + run)) {
+                run += 8;
+            }
+            while (run < limit && !Acts(static_cast<unsigned char>(in[i + run]))) {
+                ++run;
+            }
+            std::memcpy(row.cells + row.column, in + i, run);
+            row.column += static_cast<int>(run);
+            if (row.column > row.length) {
+                row.length = row.column;
+            }
+            if (row.column == kConsoleColumns) {
+                out = WriteLogRow(row, out);
+            }
+            i += run - 1;
+            continue;
+        }
+        switch (byte) {
+            case '\a':
+                break;  // the console rings; a log has nothing to show
+            case '\b':
+                if (row.column > 0) {
+                    --row.column;
+                }
+                break;
+            case '\t':
+                do {
+                    out = PutLogCell(row, ' ', out);
+                } while (row.column % kTabWidth != 0);
+                break;
+            case '\n':
+                out = WriteLogRow(row, out);
+                break;
+            default:  // '\r'
+                row.column = 0;
+                break;
+        }
+    }
+    return static_cast<std::size_t>(out - start);
+}
+
+std::size_t EndLogRow(LogRow& row, char* out) {
+    return row.length > 0 ? static_cast<std::size_t>(WriteLogRow(row, out) - out) : 0;
+}
 
 std::size_t RenderBytes(ColumnModel& model, const char* in, std::size_t n, char* out) {
     char* const start = out;

@@ -1,6 +1,7 @@
 // Turns console bytes into what a UTF-8 terminal must be sent so that it shows them as an
-// 80-column Windows console would. No input byte can form an escape sequence: every byte is
-// either one of the five that act (BS, TAB, LF, CR, BEL) or a glyph.
+// 80-column Windows console would, or into the rows such a console would show, as plain UTF-8
+// lines for a log. No input byte can form an escape sequence: every byte is either one of the
+// five that act (BS, TAB, LF, CR, BEL) or a glyph.
 #pragma once
 
 #include <cstddef>
@@ -21,5 +22,30 @@ constexpr std::size_t kRenderBound = kTabWidth + 2;
 // Writes the terminal form of bytes [in, in + n) to out, which has room for n * kRenderBound
 // bytes, and moves the model's cursor. Returns the number of bytes written.
 std::size_t RenderBytes(ColumnModel& model, const char* in, std::size_t n, char* out);
+
+// The row a log is being given, as the console would show it: the code page 852 byte of each cell
+// written so far and the cursor. BS and CR move the cursor within the row, so later bytes write
+// over its cells as they would on the screen; the row goes out once the console would leave it.
+struct LogRow {
+    int column = 0;  // the cursor, 0 to kConsoleColumns - 1
+    int length = 0;  // cells in use, from the row's start
+    unsigned char cells[kConsoleColumns] = {};
+};
+
+// The most bytes one finished row gives: a glyph of up to three bytes in every cell, a line end.
+constexpr std::size_t kLogRowBound = kConsoleColumns * 3 + 1;
+// The most output bytes one input byte adds (a tab's eight cells and a line end), not counting
+// the row already begun, which is at most kLogRowBound.
+constexpr std::size_t kLogRenderBound = kTabWidth * 3 + 1;
+
+// Writes to out the rows that bytes [in, in + n) finish, each as UTF-8 text and LF, with no
+// control byte but LF: the row's glyphs, a line end where the console's row ends (LF, or the
+// cursor passing the 80th column). out has room for kLogRowBound + n * kLogRenderBound bytes.
+// The row still open stays in `row`. Returns the number of bytes written.
+std::size_t RenderLogBytes(LogRow& row, const char* in, std::size_t n, char* out);
+
+// Ends the open row as a line end would, when it has any cell: writes it and its LF to out (room
+// for kLogRowBound bytes). Returns the number of bytes written.
+std::size_t EndLogRow(LogRow& row, char* out);
 
 }  // namespace win

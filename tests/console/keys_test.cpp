@@ -72,6 +72,12 @@ const KeyCase kKeys[] = {
     {"F12", "\033[24~", {E, 134}},
     {"Ctrl+C", "\x03", {3}},
     {"Enter", "\r", {13}},
+    {"Enter typed before the program took the terminal, turned to LF", "\n", {13}},
+    {"Shift+Tab", "\033[Z", {F, 15}},
+    {"Ctrl+Space", std::string_view("\0", 1), {F, 3}},
+    {"a key sequence the decoder does not know", "\033[99~", {F, 255}},
+    {"a letter sequence the decoder does not know", "\033[1;2X", {F, 255}},
+    {"a Linux console sequence the decoder does not know", "\033[[Z", {F, 255}},
     {"Backspace as DEL", "\x7F", {8}},
     {"Backspace as BS", "\x08", {8}},
     {"Tab", "\t", {9}},
@@ -83,10 +89,11 @@ const KeyCase kKeys[] = {
     {"small z with dot", "\u017C", {0xBE}},
     {"small o acute", "\u00F3", {0xA2}},
     {"no-break space", "\u00A0", {0xFF}},
-    {"euro sign: not in the code page", "\u20AC", {}},
-    {"CJK character: not in the code page", "\u4E2D", {}},
-    {"emoji: not in the code page", "\U0001F600", {}},
-    {"C1 control typed as UTF-8", "\u009B", {}},
+    {"euro sign: not in the code page", "\u20AC", {'?'}},
+    {"CJK character: not in the code page", "\u4E2D", {'?'}},
+    {"emoji: not in the code page", "\U0001F600", {'?'}},
+    {"C1 control typed as UTF-8", "\u009B", {'?'}},
+    {"a byte that begins no UTF-8 character", "\xFF", {'?'}},
 };
 
 TEST(DecodeKeyTest, GivesTheConsoleCodesOfEachKey) {
@@ -131,8 +138,8 @@ TEST(DecodeKeyTest, WaitsForTheRestOfAnUnfinishedSequence) {
 }
 
 TEST(DecodeKeyTest, AlwaysMovesOnOnceNoMoreBytesCome) {
-    // Any two bytes, and every prefix of the key table: a complete read never stalls on a byte
-    // and never takes more than it was given.
+    // Any two bytes, and every prefix of the key table: a complete read never stalls on a byte,
+    // never takes more than it was given, and gives a key for what it takes.
     for (int first = 0; first < 256; ++first) {
         for (int second = -1; second < 256; ++second) {
             unsigned char bytes[2] = {static_cast<unsigned char>(first),
@@ -141,7 +148,7 @@ TEST(DecodeKeyTest, AlwaysMovesOnOnceNoMoreBytesCome) {
             const DecodedKey key = DecodeKey(bytes, n, true);
             ASSERT_GE(key.consumed, 1u) << first << " " << second;
             ASSERT_LE(key.consumed, n) << first << " " << second;
-            ASSERT_GE(key.count, 0);
+            ASSERT_GE(key.count, 1) << "every key press gives a key: " << first << " " << second;
             ASSERT_LE(key.count, 2);
             for (int i = 0; i < key.count; ++i) {
                 ASSERT_GE(key.codes[i], 0);
@@ -154,6 +161,7 @@ TEST(DecodeKeyTest, AlwaysMovesOnOnceNoMoreBytesCome) {
             const DecodedKey key = Decode(c.bytes.substr(0, n), true);
             EXPECT_GE(key.consumed, 1u) << c.name << ", first " << n << " bytes";
             EXPECT_LE(key.consumed, n) << c.name;
+            EXPECT_GE(key.count, 1) << c.name << ", first " << n << " bytes";
         }
     }
 }

@@ -166,3 +166,84 @@ TEST(RenderBytesTest, NoInputByteGivesAnEscapeOrControlSequence) {
 }
 
 }  // namespace
+
+namespace log_rows {
+
+using win::EndLogRow;
+using win::kLogRenderBound;
+using win::kLogRowBound;
+using win::LogRow;
+using win::RenderLogBytes;
+
+// The log lines that `pieces`, given one after another, finish, and then the row left open as the
+// program's end leaves it (with its own line end).
+std::string Log(const std::vector<std::string>& pieces) {
+    LogRow row;
+    std::string log;
+    for (const std::string& piece : pieces) {
+        std::vector<char> out(kLogRowBound + piece.size() * kLogRenderBound);
+        const std::size_t length = RenderLogBytes(row, piece.data(), piece.size(), out.data());
+        EXPECT_LE(length, out.size());
+        log.append(out.data(), length);
+    }
+    std::vector<char> out(kLogRowBound);
+    log.append(out.data(), EndLogRow(row, out.data()));
+    return log;
+}
+
+TEST(RenderLogBytesTest, GivesTheRowsTheConsoleShowsAsPlainUtf8Lines) {
+    const std::string row_of_80(80, 'a');
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::string log;
+    };
+    const Case cases[] = {
+        {"a line", {"abc\n"}, "abc\n"},
+        {"code page letters", {"\x88\x9D\xA5\n"}, "\u0142\u0141\u0105\n"},
+        {"control bytes as their glyphs",
+         {std::string("\x1b[2J\0\x01\x7f\n", 8)},
+         "\u2190[2J \u263A\u2302\n"},
+        {"BEL takes no cell", {"a\ab\n"}, "ab\n"},
+        {"a tab fills blanks up to the next stop", {"a\tb\n"}, "a       b\n"},
+        {"CR writes over the row", {"abc\rX\n"}, "Xbc\n"},
+        {"CR after a long run of glyphs", {"0123456789abcdef\r!\n"}, "!123456789abcdef\n"},
+        {"BS writes over the cell before", {"12\b3\n"}, "13\n"},
+        {"BS at the first cell stays there", {"\bx\n"}, "x\n"},
+        {"the port field: digits, Backspace, spinner, the last digit again, CR",
+         {"1", "2", "\b", " ", "\b", "2", "3", "4", "5", "\b|", "\b/", "\b5", "\r"},
+         "12345\n"},
+        {"a full row ends at once", {row_of_80 + "b\n"}, row_of_80 + "\nb\n"},
+        {"LF after a full row gives an empty line", {row_of_80 + "\n"}, row_of_80 + "\n\n"},
+        {"a row built in pieces", {"ab", "c", "\n"}, "abc\n"},
+        {"a row not ended is ended at the end", {"abc"}, "abc\n"},
+        {"nothing gives nothing", {""}, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Log(c.pieces), c.log) << c.name;
+    }
+}
+
+TEST(RenderLogBytesTest, KeepsARowOpenUntilTheConsoleWouldLeaveIt) {
+    LogRow row;
+    std::vector<char> out(kLogRowBound + 8 * kLogRenderBound);
+    EXPECT_EQ(RenderLogBytes(row, "7777\r", 5, out.data()), 0U);
+    EXPECT_EQ(row.column, 0);
+    EXPECT_EQ(row.length, 4);
+    EXPECT_EQ(std::string(out.data(), EndLogRow(row, out.data())), "7777\n");
+    EXPECT_EQ(EndLogRow(row, out.data()), 0U) << "an empty row gives no line";
+}
+
+TEST(RenderLogBytesTest, NoByteValueGivesAControlByteButLineFeed) {
+    for (int value = 0; value < 256; ++value) {
+        const std::string log = Log({std::string(1, static_cast<char>(value)) + "\n"});
+        const auto characters = console_test::DecodeUtf8(log);
+        ASSERT_TRUE(characters.has_value()) << "byte " << value;
+        for (const char32_t c : *characters) {
+            EXPECT_TRUE(c == '\n' || (c >= 0x20 && !(c >= 0x7F && c <= 0x9F)))
+                << "byte " << value << " gives U+" << std::hex << static_cast<int>(c);
+        }
+    }
+}
+
+}  // namespace log_rows

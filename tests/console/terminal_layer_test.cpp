@@ -55,6 +55,7 @@ TEST(ReadKeyTest, GivesTheConsoleCodesOfKeysTypedOnTheTerminal) {
         const char* name;
         std::string typed;
         std::vector<int> codes;
+        std::string typed_later = "";  // after a pause, as a slow link brings a key's bytes
     };
     const Step steps[] = {
         {"Ctrl+C is a key while one is read", "\x03", {3}},
@@ -64,7 +65,11 @@ TEST(ReadKeyTest, GivesTheConsoleCodesOfKeysTypedOnTheTerminal) {
         {"F1 of the Linux console", "\033[[A", {0, 59}},
         {"F12", "\033[24~", {224, 134}},
         {"\u0142 typed as UTF-8", "\u0142", {136}},
-        {"a character the code page lacks gives no key", "\u20AC", {}},
+        {"a character the code page lacks reads as '?'", "\u20AC", {'?'}},
+        {"Shift+Tab", "\033[Z", {0, 15}},
+        {"Ctrl+Space", std::string("\0", 1), {0, 3}},
+        {"Up whose sequence comes in two pieces", "\033", {224, 72}, "[A"},
+        {"Enter typed as LF", "\n", {13}},
         {"Enter", "\r", {13}},
         {"Backspace", "\x7F", {8}},
         {"Ctrl+Z and Ctrl+\\ are keys too", "\x1A\x1C", {26, 28}},
@@ -77,6 +82,10 @@ TEST(ReadKeyTest, GivesTheConsoleCodesOfKeysTypedOnTheTerminal) {
         // be a signal, as it is whenever no key is read.
         ASSERT_TRUE(session.WaitFor([&] { return IsReadingKeys(session); }));
         session.Type(step.typed);
+        if (!step.typed_later.empty()) {
+            session.Pump(milliseconds(10));
+            session.Type(step.typed_later);
+        }
         expected.insert(expected.end(), step.codes.begin(), step.codes.end());
         if (step.codes.empty()) {
             continue;  // shown by the next key's code following directly
@@ -88,6 +97,21 @@ TEST(ReadKeyTest, GivesTheConsoleCodesOfKeysTypedOnTheTerminal) {
     EXPECT_EQ(session.WaitForExit(kWait), 0) << session.Screen();
     expected.push_back('q');
     EXPECT_EQ(CodesShown(session), expected);
+}
+
+TEST(ReadKeyTest, LoneEscapeIsTakenOnlyOnceTheRestOfASequenceCannotBeComing) {
+    TerminalSession session = StartDriver({"keys"}, TallTerminal());
+    ASSERT_TRUE(session.WaitForText("KEYS")) << session.Screen();
+    ASSERT_TRUE(session.WaitFor([&] { return IsReadingKeys(session); }));
+    // An arrow's bytes may come apart over a slow link: ESC alone is ESC only after a wait as
+    // long as common terminal programs allow (about 100 ms), and never sooner.
+    const auto typed = std::chrono::steady_clock::now();
+    session.Type("\033");
+    ASSERT_TRUE(session.WaitFor([&] { return CodesShown(session) == std::vector<int>{27}; }))
+        << session.Screen();
+    EXPECT_GE(std::chrono::steady_clock::now() - typed, milliseconds(95));
+    session.Type("q");
+    EXPECT_EQ(session.WaitForExit(kWait), 0);
 }
 
 TEST(ReadKeyTest, KeysTypedWhileNothingReadsWaitUnechoed) {
@@ -153,12 +177,25 @@ TEST(TerminalModeTest, IsGivenBackHoweverTheProgramEnds) {
          128 + SIGHUP},
         {"SIGTERM while no key is read", "late", [](TerminalSession& s) { s.Signal(SIGTERM); },
          128 + SIGTERM},
+        {"SIGTERM in the port field, mid-row", "field",
+         [](TerminalSession& s) {
+             ASSERT_TRUE(s.WaitFor([&] { return IsReadingKeys(s); }));
+             s.Type("12");
+             ASSERT_TRUE(s.WaitForText("portu: 12"));
+             s.Signal(SIGTERM);
+         },
+         128 + SIGTERM},
     };
     for (const Ending& ending : endings) {
         SCOPED_TRACE(ending.name);
-        TerminalSession session = StartDriver({ending.scenario});
+        std::vector<std::string> arguments = {ending.scenario};
+        if (arguments[0] == "field") {
+            arguments.push_back("5");
+        }
+        TerminalSession session = StartDriver(arguments);
         ASSERT_TRUE(session.WaitFor([&] {
-            return session.FindRow("KEYS") >= 0 || session.FindRow("BUSY") >= 0;
+            return session.FindRow("KEYS") >= 0 || session.FindRow("BUSY") >= 0 ||
+                   session.FindRow("portu:") >= 0;
         })) << session.Screen();
         EXPECT_EQ(session.SlaveMode().c_lflag & ECHO, 0u) << "echo is off while it runs";
         ending.end(session);
@@ -173,6 +210,8 @@ TEST(TerminalModeTest, IsGivenBackHoweverTheProgramEnds) {
         EXPECT_NE(after.c_lflag & ECHO, 0u);
         EXPECT_NE(after.c_lflag & ICANON, 0u);
         EXPECT_NE(after.c_lflag & ISIG, 0u);
+        // The shell's prompt that comes next starts a row of its own.
+        EXPECT_EQ(session.Cursor().second, 0) << session.Screen();
     }
 }
 
@@ -268,12 +307,14 @@ TEST(NoTerminalTest, ServerSaysItNeedsATerminalAndExitsWithStatus1) {
     EXPECT_EQ(message.back(), '\n') << message;
     EXPECT_EQ(message.find('\n'), message.size() - 1) << "one line: " << message;
     EXPECT_NE(message.find("terminal"), std::string::npos) << message;
-    // Redirected standard output gets the text as it is: no escape sequence, code page 852
-    // bytes untranslated (the stamp's marker is 0xAF twice).
-    EXPECT_EQ(outcome.standard_output.find('\x1B'), std::string::npos)
-        << testing::PrintToString(outcome.standard_output);
-    EXPECT_NE(outcome.standard_output.find("\xAF\xAF\t"), std::string::npos)
-        << testing::PrintToString(outcome.standard_output);
+    // Redirected standard output gets the rows the console would show, as UTF-8 lines: no escape
+    // sequence, the stamp's marker as two », its tab as the blanks up to column 16 (18 bytes, as
+    // each » takes two).
+    const std::string& log = outcome.standard_output;
+    EXPECT_EQ(log.find('\x1B'), std::string::npos) << testing::PrintToString(log);
+    EXPECT_NE(log.find("\u00bb\u00bb "), std::string::npos) << testing::PrintToString(log);
+    EXPECT_EQ(log.find("Biblioteka Winsock za\u0142adowana!\n"), 18U)
+        << testing::PrintToString(log);
 }
 
 }  // namespace

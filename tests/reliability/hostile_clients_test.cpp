@@ -1,9 +1,18 @@
 // Clients whose data tries to take over the operator's terminal: escape sequences for the title,
 // the clipboard, clearing, cursor moves, the alternate screen, device control strings and 8-bit
 // C1 controls. Each must come back byte for byte and show on the console as plain glyphs, with
-// the title, the screen and everything already on it left as they were.
+// the title, the screen and everything already on it left as they were; with standard output
+// redirected, the log must get the same rows as plain UTF-8 lines that no terminal can act on.
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "reliability_support.h"
@@ -14,6 +23,7 @@ namespace {
 
 using std::chrono::seconds;
 using testing_support::TcpClient;
+using testing_support::TerminalSession;
 
 std::string ReportLine(int count) {
     return "Odebrano i odes\u0142ano " + std::to_string(count) + " bajt\u00f3w";
@@ -57,6 +67,28 @@ std::vector<HostilePayload> HostilePayloads() {
          "\u252c\u0164"
          "2J\u252c\u0141"},
     };
+}
+
+// Two full rows that the 256 byte values in order show on the console: 0x00-0x06 start a row
+// (0x06 is then blanked by BS and TAB), LF ends it, CR returns over 0x0B-0x0C, and the rest runs
+// on as glyphs across two full rows of 80 cells.
+const std::string kEveryByteRows[2] = {
+    "\u266b\u263c\u25ba\u25c4\u2195\u203c\u00b6\u00a7\u25ac\u21a8\u2191\u2193\u2192"
+    "\u2190\u221f\u2194\u25b2\u25bc !\"#$%&'()*+,-./0123456789:;<=>?"
+    "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]",
+    "^_`abcdefghijklmnopqrstuvwxyz{|}~\u2302"
+    "\u00c7\u00fc\u00e9\u00e2\u00e4\u016f\u0107\u00e7\u0142\u00eb\u0150\u0151\u00ee"
+    "\u0179\u00c4\u0106\u00c9\u0139\u013a\u00f4\u00f6\u013d\u013e\u015a\u015b\u00d6"
+    "\u00dc\u0164\u0165\u0141\u00d7\u010d\u00e1\u00ed\u00f3\u00fa\u0104\u0105\u017d"
+    "\u017e\u0118\u0119\u00ac\u017a\u010c\u015f",
+};
+
+std::string EveryByteValue() {
+    std::string every_byte;
+    for (int value = 0; value < 256; ++value) {
+        every_byte.push_back(static_cast<char>(value));
+    }
+    return every_byte;
 }
 
 class HostileClientTest : public ServerFixture {};
@@ -110,33 +142,201 @@ TEST_F(HostileClientTest, EscapeSequencesComeBackExactAndShowAsGlyphs) {
 
 TEST_F(HostileClientTest, EveryByteValueComesBackInOrder) {
     ASSERT_NO_FATAL_FAILURE(StartServer(60));
-    std::string every_byte;
-    for (int value = 0; value < 256; ++value) {
-        every_byte.push_back(static_cast<char>(value));
-    }
+    const std::string every_byte = EveryByteValue();
     std::optional<TcpClient> client = TcpClient::Connect(port_);
     ASSERT_TRUE(client.has_value());
     ASSERT_TRUE(client->SendAll(every_byte));
     EXPECT_EQ(client->ReceiveExactly(256), every_byte);
     ASSERT_TRUE(screen().WaitForText(ReportLine(256))) << screen().Screen();
 
-    // 0x00-0x06 start a row (0x06 is then blanked by BS and TAB), LF ends it, CR returns over
-    // 0x0B-0x0C, and the rest runs on as glyphs across two full rows of 80 cells.
     const int first = screen().FindRow("\u263a\u263b\u2665\u2666\u2663");
     ASSERT_GE(first, 0) << screen().Screen();
-    EXPECT_EQ(screen().Row(first + 1),
-              "\u266b\u263c\u25ba\u25c4\u2195\u203c\u00b6\u00a7\u25ac\u21a8\u2191\u2193\u2192"
-              "\u2190\u221f\u2194\u25b2\u25bc !\"#$%&'()*+,-./0123456789:;<=>?"
-              "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]");
-    EXPECT_EQ(screen().Row(first + 2),
-              "^_`abcdefghijklmnopqrstuvwxyz{|}~\u2302"
-              "\u00c7\u00fc\u00e9\u00e2\u00e4\u016f\u0107\u00e7\u0142\u00eb\u0150\u0151\u00ee"
-              "\u0179\u00c4\u0106\u00c9\u0139\u013a\u00f4\u00f6\u013d\u013e\u015a\u015b\u00d6"
-              "\u00dc\u0164\u0165\u0141\u00d7\u010d\u00e1\u00ed\u00f3\u00fa\u0104\u0105\u017d"
-              "\u017e\u0118\u0119\u00ac\u017a\u010c\u015f");
+    EXPECT_EQ(screen().Row(first + 1), kEveryByteRows[0]);
+    EXPECT_EQ(screen().Row(first + 2), kEveryByteRows[1]);
     EXPECT_EQ(screen().Title(), kTitle);
     EXPECT_FALSE(screen().AltScreen());
     EXPECT_GE(screen().FindRow(kBannerText), 0) << screen().Screen();
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Splits a log into its lines; the last line must end with LF like every other.
+std::vector<std::string> LinesOf(const std::string& log) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end = log.find('\n'); end != std::string::npos; end = log.find('\n', start)) {
+        lines.push_back(log.substr(start, end - start));
+        start = end + 1;
+    }
+    EXPECT_EQ(start, log.size()) << "the log ends inside a line";
+    return lines;
+}
+
+// The number of characters of a line that is valid UTF-8 with no control character but TAB (no
+// C0 control, no ESC, no DEL, no C1 control); -1 when it is not.
+int PlainCharacters(std::string_view line) {
+    int characters = 0;
+    for (std::size_t i = 0; i < line.size(); ++characters) {
+        const auto lead = static_cast<unsigned char>(line[i]);
+        std::size_t length = 1;
+        char32_t character = lead;
+        char32_t smallest = 0;
+        if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4, character = lead & 0x07, smallest = 0x10000;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3, character = lead & 0x0F, smallest = 0x800;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2, character = lead & 0x1F, smallest = 0x80;
+        } else if (lead >= 0x80) {
+            return -1;
+        }
+        if (i + length > line.size()) {
+            return -1;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(line[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return -1;
+            }
+            character = (character << 6) | (next & 0x3F);
+        }
+        const bool control =
+            (character < 0x20 && character != '\t') || (character >= 0x7F && character <= 0x9F);
+        if (character < smallest || control || (character >= 0xD800 && character <= 0xDFFF)) {
+            return -1;
+        }
+        i += length;
+    }
+    return characters;
+}
+
+bool HasLine(const std::vector<std::string>& lines, std::string_view wanted) {
+    for (const std::string& line : lines) {
+        if (line == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A scratch folder of its own for one test's files, removed with them at the end.
+class ScratchFolder {
+  public:
+    ScratchFolder() {
+        char name[] = "/tmp/serwer-echo-log.XXXXXX";
+        if (mkdtemp(name) != nullptr) {
+            path_ = name;
+        }
+    }
+    ~ScratchFolder() {
+        for (const std::string& file : files_) {
+            unlink(file.c_str());
+        }
+        if (!path_.empty()) {
+            rmdir(path_.c_str());
+        }
+    }
+    std::string File(const std::string& name) {
+        files_.push_back(path_ + "/" + name);
+        return files_.back();
+    }
+    bool made() const {
+        return !path_.empty();
+    }
+
+  private:
+    std::string path_;
+    std::vector<std::string> files_;
+};
+
+TEST(RedirectedLogTest, HostileBytesBecomePlainUtf8RowsOfTheConsole) {
+    ScratchFolder folder;
+    ASSERT_TRUE(folder.made());
+    const std::string log_path = folder.File("log");
+    // As `serwer-echo > log` in a shell.
+    TerminalSession session(
+        {"/bin/sh", "-c", "exec \"$0\" > \"$1\"", SERWER_ECHO_PROGRAM, log_path});
+    ASSERT_TRUE(session.WaitForText(kPortPrompt)) << session.Screen();
+    const int port = testing_support::FreeTcpPort();
+    session.Type(std::to_string(port) + "\r");
+
+    std::vector<HostilePayload> payloads = HostilePayloads();
+    payloads.push_back({"every_byte_value", EveryByteValue(), ""});
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        SCOPED_TRACE(payloads[i].name);
+        const std::string bytes =
+            "before" + std::to_string(i) + "|" + payloads[i].bytes + "|after" + std::to_string(i);
+        std::optional<TcpClient> client = TcpClient::Connect(port);  // waits for the listen
+        ASSERT_TRUE(client.has_value());
+        ASSERT_TRUE(client->SendAll(bytes));
+        EXPECT_EQ(client->ReceiveExactly(bytes.size()), bytes);
+        client->Close();
+    }
+    // Whatever the server has finished is in the log before it waits for the next client.
+    std::string log;
+    const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+    for (int step = 0; step < 1000 && std::chrono::steady_clock::now() < deadline; ++step) {
+        log = ReadWholeFile(log_path);
+        if (CountIn(log, kEnded) == static_cast<int>(payloads.size())) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(CountIn(log, kEnded), static_cast<int>(payloads.size())) << log;
+    session.Signal(SIGTERM);
+    EXPECT_EQ(session.WaitForExit(seconds(10)), 128 + SIGTERM);
+    EXPECT_EQ(session.FindRow("before0"), -1) << "the log's text is not on the screen";
+
+    log = ReadWholeFile(log_path);
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
+    const std::vector<std::string> lines = LinesOf(log);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const int characters = PlainCharacters(lines[i]);
+        EXPECT_GE(characters, 0) << "line " << i << ": " << testing::PrintToString(lines[i]);
+        EXPECT_LE(characters, 80) << "line " << i << ": " << lines[i];
+    }
+    // The rows the console shows: the port typed on its own row, each payload's glyphs, the
+    // byte values' full rows, the dotted separator as a row of 80, the stamps' marker.
+    EXPECT_TRUE(HasLine(lines, std::to_string(port))) << log;
+    for (std::size_t i = 0; i + 1 < payloads.size(); ++i) {
+        const std::string shown =
+            "before" + std::to_string(i) + "|" + payloads[i].shown + "|after" + std::to_string(i);
+        EXPECT_TRUE(HasLine(lines, shown)) << shown << "\n" << log;
+    }
+    EXPECT_TRUE(HasLine(lines, kEveryByteRows[0])) << log;
+    EXPECT_TRUE(HasLine(lines, kEveryByteRows[1])) << log;
+    EXPECT_TRUE(HasLine(lines, std::string(80, '.'))) << log;
+    EXPECT_TRUE(HasLine(lines, std::string(16, ' ') + std::string(kWaiting))) << log;
+    EXPECT_NE(log.find("\u00bb\u00bb " + std::string(kLoaded) + "\n"), std::string::npos) << log;
+}
+
+TEST(RedirectedLogTest, PipedThroughATeeTheScreenKeepsItsRows) {
+    testing_support::LaunchOptions options;
+    options.rows = 40;
+    // As `serwer-echo | tee log` in a shell: the pipe's reader writes the rows to the terminal.
+    TerminalSession session({"/bin/sh", "-c", "\"$0\" | cat", SERWER_ECHO_PROGRAM}, options);
+    ASSERT_TRUE(session.WaitForText(kPortPrompt)) << session.Screen();
+    const int port = testing_support::FreeTcpPort();
+    session.Type(std::to_string(port) + "\r");
+    ASSERT_TRUE(session.WaitForText(kWaiting)) << session.Screen();
+
+    // LF alone from the pipe starts the next row at its first column, as the shell expects.
+    const int waiting = session.FindRow(kWaiting);
+    EXPECT_EQ(session.Row(waiting), std::string(16, ' ') + std::string(kWaiting))
+        << session.Screen();
+    const std::string created = session.Row(waiting - 1);
+    ASSERT_FALSE(created.empty()) << session.Screen();
+    EXPECT_TRUE(created[0] >= '0' && created[0] <= '9') << session.Screen();
+    EXPECT_NE(created.find("Gniazdo utworzone [socket #"), std::string::npos) << session.Screen();
+    EXPECT_EQ(session.Row(waiting - 2), std::to_string(port)) << session.Screen();
+
+    session.Type("\x03");
+    EXPECT_EQ(session.WaitForExit(seconds(10)), 128 + SIGINT);
 }
 
 }  // namespace

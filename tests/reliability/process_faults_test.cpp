@@ -81,10 +81,30 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProcessFaultTest,
                                            Fault{"ctrl_c_typed_waiting", SIGINT, true, false},
                                            Fault{"sigint_waiting", SIGINT, false, false},
                                            Fault{"sigint_serving", SIGINT, false, true},
-                                           Fault{"sigterm_serving", SIGTERM, false, true}),
+                                           Fault{"sigterm_serving", SIGTERM, false, true},
+                                           Fault{"sigquit_serving", SIGQUIT, false, true}),
                          [](const ::testing::TestParamInfo<Fault>& info) {
                              return std::string(info.param.name);
                          });
+
+TEST(NohupTest, HangupIgnoredFromTheStartLeavesTheServerServing) {
+    // As `nohup serwer-echo`: SIGHUP ignored before the program starts.
+    TerminalSession session({"/bin/sh", "-c", "trap '' HUP; exec \"$0\"", SERWER_ECHO_PROGRAM});
+    ASSERT_TRUE(session.WaitForText(kPortPrompt)) << session.Screen();
+    const int port = testing_support::FreeTcpPort();
+    session.Type(std::to_string(port) + "\r");
+    ASSERT_TRUE(session.WaitForText(kWaiting)) << session.Screen();
+
+    session.Signal(SIGHUP);
+    std::optional<TcpClient> client = TcpClient::Connect(port);
+    ASSERT_TRUE(client.has_value());
+    ASSERT_TRUE(client->SendAll("still here"));
+    EXPECT_EQ(client->ReceiveExactly(10), "still here");
+    EXPECT_EQ(session.WaitForExit(std::chrono::milliseconds(200)), std::nullopt);
+
+    session.Signal(SIGTERM);
+    EXPECT_EQ(session.WaitForExit(seconds(10)), 128 + SIGTERM);
+}
 
 }  // namespace
 }  // namespace reliability

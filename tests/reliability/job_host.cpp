@@ -1,0 +1,81 @@
+// Runs a program as the foreground job of its terminal, as an interactive shell with job control
+// does, so that tests can stop it with Ctrl+Z and bring it back:
+//
+//   job_host PROGRAM [ARGUMENTS...]
+//
+// The host sets the title "host title" and prints "JOB PID n"; the program gets a process group
+// of its own and the terminal. When the program stops, the host takes the terminal back without
+// touching its mode and prints "JOB STOPPED"; SIGUSR1 then gives the terminal back to the program
+// and continues it, as `fg` does. The host exits with the program's status (128 + n for signal n).
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void Say(const char* text) {
+    const ssize_t ignored = write(STDOUT_FILENO, text, std::strlen(text));
+    (void)ignored;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: job_host PROGRAM [ARGUMENTS...]\n");
+        return 64;
+    }
+    Say("\033]0;host title\a");
+    // A background process group may set the terminal's foreground only with SIGTTOU ignored.
+    signal(SIGTTOU, SIG_IGN);
+    sigset_t continue_job;
+    sigemptyset(&continue_job);
+    sigaddset(&continue_job, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &continue_job, nullptr);
+
+    const pid_t job = fork();
+    if (job < 0) {
+        return 125;
+    }
+    if (job == 0) {
+        setpgid(0, 0);
+        tcsetpgrp(STDIN_FILENO, getpid());
+        signal(SIGTTOU, SIG_DFL);
+        sigprocmask(SIG_UNBLOCK, &continue_job, nullptr);
+        execv(argv[1], argv + 1);
+        _exit(127);
+    }
+    setpgid(job, job);
+    tcsetpgrp(STDIN_FILENO, job);
+    char line[64];
+    std::snprintf(line, sizeof line, "JOB PID %d\r\n", static_cast<int>(job));
+    Say(line);
+
+    for (int step = 0; step < 1000; ++step) {
+        int status = 0;
+        if (waitpid(job, &status, WUNTRACED) < 0) {
+            return 126;
+        }
+        if (WIFEXITED(status)) {
+            return WEXITSTATUS(status);
+        }
+        if (WIFSIGNALED(status)) {
+            return 128 + WTERMSIG(status);
+        }
+        if (WIFSTOPPED(status)) {
+            tcsetpgrp(STDIN_FILENO, getpgrp());
+            Say("JOB STOPPED\r\n");
+            const timespec limit{60, 0};
+            if (sigtimedwait(&continue_job, nullptr, &limit) != SIGUSR1) {
+                kill(-job, SIGKILL);
+                return 124;
+            }
+            tcsetpgrp(STDIN_FILENO, job);
+            kill(-job, SIGCONT);
+        }
+    }
+    return 123;
+}
