@@ -312,7 +312,13 @@ TEST(RedirectedLogTest, HostileBytesBecomePlainUtf8RowsOfTheConsole) {
     EXPECT_TRUE(HasLine(lines, kEveryByteRows[1])) << log;
     EXPECT_TRUE(HasLine(lines, std::string(80, '.'))) << log;
     EXPECT_TRUE(HasLine(lines, std::string(16, ' ') + std::string(kWaiting))) << log;
-    EXPECT_NE(log.find("\u00bb\u00bb " + std::string(kLoaded) + "\n"), std::string::npos) << log;
+    // A status row: the stamp, its two », and the message at column 16 (18 bytes, » taking two).
+    bool status_row = false;
+    for (const std::string& line : lines) {
+        status_row = status_row || (line.find("\u00bb\u00bb ") != std::string::npos &&
+                                    line.find(kLoaded) == 18 && line.size() == 18 + kLoaded.size());
+    }
+    EXPECT_TRUE(status_row) << log;
 }
 
 TEST(RedirectedLogTest, PipedThroughATeeTheScreenKeepsItsRows) {
@@ -333,7 +339,13 @@ TEST(RedirectedLogTest, PipedThroughATeeTheScreenKeepsItsRows) {
     ASSERT_FALSE(created.empty()) << session.Screen();
     EXPECT_TRUE(created[0] >= '0' && created[0] <= '9') << session.Screen();
     EXPECT_NE(created.find("Gniazdo utworzone [socket #"), std::string::npos) << session.Screen();
-    EXPECT_EQ(session.Row(waiting - 2), std::to_string(port)) << session.Screen();
+    // The port's own row; the pipe's reader may write it before the terminal has its line end
+    // after the prompt, and then it follows the prompt.
+    const std::string port_row = session.Row(waiting - 2);
+    const std::string port_text = std::to_string(port);
+    EXPECT_TRUE(port_row == port_text ||
+                port_row == std::string(16, ' ') + std::string(kPortPrompt) + " " + port_text)
+        << session.Screen();
 
     session.Type("\x03");
     EXPECT_EQ(session.WaitForExit(seconds(10)), 128 + SIGINT);
