@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -325,24 +324,13 @@ bool IsControllingTerminal(int fd) {
     return session != -1 && session == getsid(0);
 }
 
-// Whether text written to a redirected standard output may come back to this terminal through
-// another program (a pipe or socket read by tee, or some other terminal). A file or /dev/null
-// cannot bring anything to the screen.
-bool MayReachTerminal(int fd) {
-    struct stat found {};
-    if (fstat(fd, &found) != 0) {
-        return false;  // closed: nothing it is given goes anywhere
-    }
-    return !S_ISREG(found.st_mode) && !(S_ISCHR(found.st_mode) && isatty(fd) == 0);
-}
-
-// NO_COLOR (no-color.org: present and not empty) asks for no colour; a dumb terminal understands
-// no escape sequence at all.
+// NO_COLOR, whatever its value, asks for no colour; a dumb terminal understands no escape
+// sequence at all.
 void ReadTerminalConventions(Terminal& t) {
     const char* no_colour = std::getenv("NO_COLOR");
     const char* terminal_type = std::getenv("TERM");
     const bool dumb = terminal_type != nullptr && std::strcmp(terminal_type, "dumb") == 0;
-    t.shows_colour = !dumb && (no_colour == nullptr || no_colour[0] == '\0');
+    t.shows_colour = !dumb && no_colour == nullptr;
     t.shows_title = !dumb;
 }
 
@@ -363,10 +351,11 @@ void StartTerminal() {
             t.run_mode = t.original_mode;
             t.run_mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON);
             t.run_mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
-            if (t.console_fd == STDOUT_FILENO || !MayReachTerminal(STDOUT_FILENO)) {
+            if (t.console_fd == STDOUT_FILENO) {
                 // The renderer ends rows with CR LF itself; without the terminal's own output
                 // processing a whole exchange passes through the terminal driver in one piece.
-                // Standard output piped to this terminal (| tee) brings LF alone, which needs it.
+                // Whatever else may write to the terminal while standard output goes elsewhere
+                // (a pipe to tee, another program's messages) brings LF alone, which needs it.
                 t.run_mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
             }
             t.run_mode.c_cc[VMIN] = 1;

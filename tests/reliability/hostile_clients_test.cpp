@@ -5,6 +5,7 @@
 // redirected, the log must get the same rows as plain UTF-8 lines that no terminal can act on.
 #include <signal.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -288,6 +289,8 @@ TEST(RedirectedLogTest, HostileBytesBecomePlainUtf8RowsOfTheConsole) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_EQ(CountIn(log, kEnded), static_cast<int>(payloads.size())) << log;
+    // Standard output is not the terminal: whatever else writes to it gets its LF as CR LF.
+    EXPECT_NE(session.SlaveMode().c_oflag & OPOST, 0U);
     session.Signal(SIGTERM);
     EXPECT_EQ(session.WaitForExit(seconds(10)), 128 + SIGTERM);
     EXPECT_EQ(session.FindRow("before0"), -1) << "the log's text is not on the screen";

@@ -246,17 +246,9 @@ void RawClient::Close() {
 void ServerFixture::StartServer(int rows, std::vector<std::string> env) {
     testing_support::LaunchOptions options;
     options.rows = rows;
-    // The terminal session sets a TERM of its own; env(1) sets the one asked for, in the same
-    // process, which then runs the program.
-    std::vector<std::string> command = {SERWER_ECHO_PROGRAM};
-    for (std::string& entry : env) {
-        if (entry.rfind("TERM=", 0) == 0) {
-            command.insert(command.begin(), {"/usr/bin/env", entry});
-        } else {
-            options.env.push_back(std::move(entry));
-        }
-    }
-    session_ = std::make_unique<testing_support::TerminalSession>(command, options);
+    options.env = std::move(env);
+    session_ = std::make_unique<testing_support::TerminalSession>(
+        std::vector<std::string>{SERWER_ECHO_PROGRAM}, options);
     ASSERT_TRUE(screen().WaitForText(kPortPrompt)) << screen().Screen();
     port_ = testing_support::FreeTcpPort();
     screen().Type(std::to_string(port_) + "\r");

@@ -87,12 +87,16 @@ std::vector<std::string> BuildEnvironment(const std::vector<std::string>& extra)
             has_locale = true;
         env.push_back(entry);
     }
+    bool has_terminal_type = false;
     for (const std::string& entry : extra) {
         std::string name = NameOf(entry);
         if (name == "LANG" || name == "LC_ALL" || name == "LC_CTYPE")
             has_locale = true;
+        if (name == "TERM")
+            has_terminal_type = true;
     }
-    env.push_back("TERM=xterm-256color");
+    if (!has_terminal_type)
+        env.push_back("TERM=xterm-256color");
     if (!has_locale)
         env.push_back("LANG=C.UTF-8");
     for (const std::string& entry : extra)
