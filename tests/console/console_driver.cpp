@@ -21,10 +21,9 @@
 #include "fake_clock.h"
 #include "platform/console.h"
 #include "platform/unix/pending_output.h"
+#include "support/print_keys.h"
 
 namespace {
-
-constexpr int kMaxKeys = 1000;
 
 void StartConsole() {
     GetStdHandle(STD_OUTPUT_HANDLE);
@@ -82,18 +81,6 @@ int SweepAllBytes() {
     return 0;
 }
 
-int PrintKeysUntilQ() {
-    std::printf("KEYS\n");
-    for (int i = 0; i < kMaxKeys; ++i) {
-        const int key = ReadKey();
-        std::printf("KEY %d\n", key);
-        if (key == 'q') {
-            return 0;
-        }
-    }
-    return 2;
-}
-
 // Busy, as the server is while it serves a client: keys are not read until SIGUSR1 comes.
 int WaitThenPrintKeys() {
     StartConsole();
@@ -108,7 +95,7 @@ int WaitThenPrintKeys() {
     if (sigtimedwait(&wake, nullptr, &limit) != SIGUSR1) {
         return 3;
     }
-    return PrintKeysUntilQ();
+    return testing_support::PrintKeysUntilQ();
 }
 
 }  // namespace
@@ -132,7 +119,7 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(scenario, "keys") == 0) {
         StartConsole();
-        return PrintKeysUntilQ();
+        return testing_support::PrintKeysUntilQ();
     }
     if (std::strcmp(scenario, "late") == 0) {
         return WaitThenPrintKeys();

@@ -9,22 +9,9 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "support/print_keys.h"
 
 namespace {
-
-constexpr int kMaxKeys = 1000;
-
-int PrintKeysUntilQ() {
-    std::printf("KEYS\n");
-    for (int i = 0; i < kMaxKeys; ++i) {
-        const int key = ReadKey();
-        std::printf("KEY %d\n", key);
-        if (key == 'q') {
-            return 0;
-        }
-    }
-    return 2;
-}
 
 // The mode of a console output handle, or -1 when it is no console.
 long OutputMode(HANDLE handle) {
@@ -85,7 +72,7 @@ int SpawnWithTerminalProcessing() {
 int main(int argc, char** argv) {
     const char* scenario = argc > 1 ? argv[1] : "";
     if (std::strcmp(scenario, "keys") == 0) {
-        return PrintKeysUntilQ();
+        return testing_support::PrintKeysUntilQ();
     }
     if (std::strcmp(scenario, "mode") == 0) {
         return PrintModes();
