@@ -9,14 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-// The system's names for these are macros; ours are Winsock's.
-#undef AF_INET
-#undef SOCK_STREAM
-#undef IPPROTO_TCP
-#undef INADDR_ANY
-#undef htons
-#undef htonl
-
 #include "platform/unix/pending_output.h"
 #include "platform/unix/winsock.h"
 

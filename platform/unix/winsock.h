@@ -6,6 +6,15 @@
 #include <bit>
 #include <cstdint>
 
+// A file that also uses the system's socket headers includes them first: their macros of these
+// names are undone here, and the names are Winsock's from then on.
+#undef AF_INET
+#undef SOCK_STREAM
+#undef IPPROTO_TCP
+#undef INADDR_ANY
+#undef htons
+#undef htonl
+
 namespace win {
 
 using SOCKET = int;

@@ -13,14 +13,6 @@
 #include <cstdlib>
 #include <deque>
 
-// The system's names for these are macros; the layer's are Winsock's.
-#undef AF_INET
-#undef SOCK_STREAM
-#undef IPPROTO_TCP
-#undef INADDR_ANY
-#undef htons
-#undef htonl
-
 #include "gtest/gtest.h"
 #include "platform/unix/winsock.h"
 
