@@ -4,9 +4,10 @@
 // virtual-terminal processing is on (set in the registry, or left on by a shell that started the
 // program) would take a client's ESC as the start of a sequence: a new title, a cleared screen,
 // forged coloured lines. So before main the layer turns that processing off on the console's
-// output, keeping the other mode bits, and gives the console its mode back at normal exit. No
-// console control handler is installed: outside key reads the console's default handling of
-// Ctrl+C and Close stays, and then the mode is not put back.
+// output, keeping the other mode bits, and gives the console its mode back at exit: at a normal
+// exit, and when Ctrl+C, Ctrl+Break or closing the window ends the program outside a key read.
+// The console control handler that does the latter passes every event on, so the console's
+// default handling still ends the program.
 //
 // Standard output is left to the C runtime. On a console its stream has no buffer, so each call's
 // text is written before the call returns (a byte at a time by mingw-w64's printf, which formats
@@ -77,6 +78,13 @@ void RestoreOutputModes() {
     }
 }
 
+// Ctrl+C, Ctrl+Break, Close: the modes go back, then the event goes on to the console's default
+// handling, which ends the program. (During a key read Ctrl+C is a key and raises no event.)
+BOOL WINAPI RestoreModesBeforeDefaultHandling(DWORD /*event*/) {
+    RestoreOutputModes();
+    return FALSE;
+}
+
 // Opens CONOUT$ for ConsolePrint and turns off the processing; once.
 void StartConsoleOutput() {
     Console& console = TheConsole();
@@ -89,6 +97,7 @@ void StartConsoleOutput() {
     TurnOffTerminalSequences(console, GetStdHandle(STD_OUTPUT_HANDLE));
     if (console.saved_count > 0) {
         std::atexit(RestoreOutputModes);
+        SetConsoleCtrlHandler(RestoreModesBeforeDefaultHandling, TRUE);
     }
 }
 

@@ -67,6 +67,72 @@ int SpawnWithTerminalProcessing() {
     return 0;
 }
 
+// Started by InterruptAChildWithTerminalProcessing: says it is ready (the console layer has
+// started before main) and waits, not reading a key, to be ended by Ctrl+C.
+int WaitForInterrupt(const char* ready_event) {
+    SetConsoleCtrlHandler(nullptr, FALSE);  // Ctrl+C is not ignored, whatever the parent does
+    const HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, ready_event);
+    if (ready == nullptr || !SetEvent(ready)) {
+        return 7;
+    }
+    Sleep(20000);
+    return 6;  // no Ctrl+C came
+}
+
+// Turns the processing on, starts a child of the console layer and says so ("CHILD READY"); the
+// test then ends the child with Ctrl+C (SIGINT under Wine) while it is not reading a key. Prints
+// the mode the console has after it.
+int InterruptAChildWithTerminalProcessing() {
+    SetConsoleCtrlHandler(nullptr, TRUE);  // the Ctrl+C is the child's
+    const HANDLE conout = OpenConsoleOutput();
+    DWORD mode = 0;
+    if (!GetConsoleMode(conout, &mode)) {
+        std::printf("NO CONSOLE\n");
+        return 3;
+    }
+    SetConsoleMode(conout, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    std::printf("BEFORE %ld\n", OutputMode(conout));
+    std::fflush(stdout);
+
+    char ready_name[64];
+    std::snprintf(ready_name, sizeof ready_name, "serwer-echo-driver-ready-%lu",
+                  GetCurrentProcessId());
+    const HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, ready_name);
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (ready == nullptr || length == 0 || length >= sizeof path) {
+        return 4;
+    }
+    char command[MAX_PATH + 96];
+    std::snprintf(command, sizeof command, "\"%s\" wait %s", path, ready_name);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    if (!CreateProcessA(nullptr, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &child)) {
+        std::printf("SPAWN FAILED %lu\n", GetLastError());
+        return 5;
+    }
+    const HANDLE started[2] = {ready, child.hProcess};
+    if (WaitForMultipleObjects(2, started, FALSE, 20000) != WAIT_OBJECT_0) {
+        std::printf("CHILD NOT READY\n");
+        return 8;
+    }
+    std::printf("CHILD READY\n");
+    std::fflush(stdout);
+    WaitForSingleObject(child.hProcess, 20000);
+    DWORD exit_code = 0;
+    GetExitCodeProcess(child.hProcess, &exit_code);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    CloseHandle(ready);
+    std::printf("CHILD EXIT %lu\n", exit_code);
+    std::printf("AFTER %ld\n", OutputMode(conout));
+    SetConsoleMode(conout, mode);
+    CloseHandle(conout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,6 +145,12 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(scenario, "spawn") == 0) {
         return SpawnWithTerminalProcessing();
+    }
+    if (std::strcmp(scenario, "interrupt") == 0) {
+        return InterruptAChildWithTerminalProcessing();
+    }
+    if (std::strcmp(scenario, "wait") == 0 && argc > 2) {
+        return WaitForInterrupt(argv[2]);
     }
     std::fprintf(stderr, "console_driver: unknown scenario\n");
     return 64;

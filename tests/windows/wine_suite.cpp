@@ -23,12 +23,14 @@
 #include <arpa/inet.h>
 #include <iconv.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -720,6 +722,38 @@ TEST_F(WineConsoleLayerTest, TerminalProcessingIsOffWhileRunningAndBackAtExit) {
     ASSERT_NE(before & kTerminalProcessing, 0) << "Wine refused the processing\n" << Dump();
     EXPECT_EQ(NumberAfter("MODE conout="), before & ~kTerminalProcessing) << Dump();
     EXPECT_EQ(NumberAfter(" stdout="), before & ~kTerminalProcessing) << Dump();
+    EXPECT_EQ(NumberAfter("AFTER "), before) << Dump();
+}
+
+// The other way a console program ends: Ctrl+C while it reads no key, which under Wine arrives as
+// SIGINT and runs the console's control handlers. The child's layer puts the mode back before the
+// default handling ends it.
+TEST_F(WineConsoleLayerTest, TerminalProcessingIsBackAfterCtrlCEndsTheProgram) {
+    constexpr long kTerminalProcessing = 0x4;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+    Start({kConsoleDriver, "interrupt"});
+    ASSERT_TRUE(screen().WaitForText("CHILD READY", kFirstScreen)) << Dump();
+    const long before = NumberAfter("BEFORE ");
+    ASSERT_GE(before, 0) << Dump();
+    ASSERT_NE(before & kTerminalProcessing, 0) << "Wine refused the processing\n" << Dump();
+    // The child's process under Wine, by its command line.
+    std::vector<pid_t> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+        std::string command((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        if (command.find("console_driver.exe") != std::string::npos &&
+            command.find("wait serwer-echo-driver-ready-") != std::string::npos) {
+            children.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    }
+    ASSERT_EQ(children.size(), 1U) << Dump();
+    ASSERT_EQ(kill(children[0], SIGINT), 0);
+    ASSERT_EQ(screen().WaitForExit(kFirstScreen), 0) << Dump();
     EXPECT_EQ(NumberAfter("AFTER "), before) << Dump();
 }
 
