@@ -7,7 +7,7 @@
 #include "console/presentation.h"
 
 #ifndef _WIN32
-#include "platform/unix/glyphs.h"
+#include "platform/unix/render.h"
 #endif
 
 #ifndef SERWER_ECHO_VERSION
@@ -48,16 +48,11 @@ void WriteText(std::FILE* stream, const Text& text) {
 #else
     for (int i = 0; i < text.length; ++i) {
         const auto byte = static_cast<unsigned char>(text.bytes[i]);
-        const char32_t glyph = byte < 0x80 ? byte : win::kConsoleGlyphs[byte];
-        if (glyph < 0x80) {
-            std::fputc(static_cast<int>(glyph), stream);
-        } else if (glyph < 0x800) {
-            std::fputc(static_cast<int>(0xC0 | (glyph >> 6)), stream);
-            std::fputc(static_cast<int>(0x80 | (glyph & 0x3F)), stream);
+        if (byte < 0x80) {
+            std::fputc(byte, stream);  // line ends and blanks as they are
         } else {
-            std::fputc(static_cast<int>(0xE0 | (glyph >> 12)), stream);
-            std::fputc(static_cast<int>(0x80 | ((glyph >> 6) & 0x3F)), stream);
-            std::fputc(static_cast<int>(0x80 | (glyph & 0x3F)), stream);
+            char glyph[win::kGlyphBound + 1];
+            std::fwrite(glyph, 1, win::WriteGlyph(byte, glyph), stream);
         }
     }
 #endif

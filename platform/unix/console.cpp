@@ -114,12 +114,7 @@ void WriteUnclaimed(PendingOutput& p) {
 
 // Writes out what is pending and empties the buffer.
 void WritePending(PendingOutput& p) {
-    const std::size_t end = p.length.load(std::memory_order_relaxed);
-    const std::size_t from = p.claimed.exchange(end, std::memory_order_relaxed);
-    if (end > from) {
-        std::atomic_signal_fence(std::memory_order_acquire);
-        WriteAll(p.fd, p.bytes + from, end - from);
-    }
+    WriteUnclaimed(p);
     p.length.store(0, std::memory_order_relaxed);
     p.claimed.store(0, std::memory_order_relaxed);
 }
@@ -463,9 +458,7 @@ int DecodePendingKey(Terminal& t) {
         if (key.count == 2) {
             t.held_key = key.codes[1];
         }
-        if (key.count > 0) {
-            return key.codes[0];
-        }
+        return key.codes[0];  // whatever bytes are taken give a key
     }
 }
 

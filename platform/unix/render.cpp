@@ -50,6 +50,16 @@ const std::array<Utf8, 256> kGlyphText = [] {
     return table;
 }();
 
+}  // namespace
+
+std::size_t WriteGlyph(unsigned char byte, char* out) {
+    const Utf8& glyph = kGlyphText[byte];
+    std::memcpy(out, glyph.bytes, sizeof glyph.bytes);  // the padding as well: one store
+    return glyph.length;
+}
+
+namespace {
+
 // After the last cell of a row the console's cursor goes to the start of the next row at once.
 char* AdvanceColumn(ColumnModel& model, char* out) {
     if (++model.column == kConsoleColumns) {
@@ -73,9 +83,7 @@ char* WriteLogRow(LogRow& row, char* out) {
         out += row.length;
     } else {
         for (int i = 0; i < row.length; ++i) {
-            const Utf8& glyph = kGlyphText[row.cells[i]];
-            std::memcpy(out, glyph.bytes, sizeof glyph.bytes);
-            out += glyph.length;
+            out += WriteGlyph(row.cells[i], out);
         }
     }
     *out++ = '\n';
@@ -178,13 +186,10 @@ std::size_t RenderBytes(ColumnModel& model, const char* in, std::size_t n, char*
                 model.column = 0;
                 *out++ = '\r';
                 break;
-            default: {
-                const Utf8& glyph = kGlyphText[byte];
-                std::memcpy(out, glyph.bytes, glyph.length);
-                out += glyph.length;
+            default:
+                out += WriteGlyph(byte, out);
                 out = AdvanceColumn(model, out);
                 break;
-            }
         }
     }
     return static_cast<std::size_t>(out - start);

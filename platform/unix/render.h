@@ -23,6 +23,13 @@ constexpr std::size_t kRenderBound = kTabWidth + 2;
 // bytes, and moves the model's cursor. Returns the number of bytes written.
 std::size_t RenderBytes(ColumnModel& model, const char* in, std::size_t n, char* out);
 
+// The most bytes one glyph takes in UTF-8.
+constexpr std::size_t kGlyphBound = 3;
+
+// Writes the UTF-8 form of the glyph the console shows for `byte` to out, which has room for
+// kGlyphBound + 1 bytes. Returns the number of bytes that belong to it (1 to kGlyphBound).
+std::size_t WriteGlyph(unsigned char byte, char* out);
+
 // The row a log is being given, as the console would show it: the code page 852 byte of each cell
 // written so far and the cursor. BS and CR move the cursor within the row, so later bytes write
 // over its cells as they would on the screen; the row goes out once the console would leave it.
@@ -33,10 +40,10 @@ struct LogRow {
 };
 
 // The most bytes one finished row gives: a glyph of up to three bytes in every cell, a line end.
-constexpr std::size_t kLogRowBound = kConsoleColumns * 3 + 1;
+constexpr std::size_t kLogRowBound = kConsoleColumns * kGlyphBound + 1;
 // The most output bytes one input byte adds (a tab's eight cells and a line end), not counting
 // the row already begun, which is at most kLogRowBound.
-constexpr std::size_t kLogRenderBound = kTabWidth * 3 + 1;
+constexpr std::size_t kLogRenderBound = kTabWidth * kGlyphBound + 1;
 
 // Writes to out the rows that bytes [in, in + n) finish, each as UTF-8 text and LF, with no
 // control byte but LF: the row's glyphs, a line end where the console's row ends (LF, or the

@@ -32,39 +32,62 @@ int PrintModes() {
     return 0;
 }
 
-int SpawnWithTerminalProcessing() {
-    const HANDLE conout = OpenConsoleOutput();
-    DWORD mode = 0;
+// Turns the console's virtual-terminal processing on for a child to find, and prints the mode.
+bool TurnOnTerminalProcessing(HANDLE conout, DWORD& mode) {
     if (!GetConsoleMode(conout, &mode)) {
         std::printf("NO CONSOLE\n");
-        return 3;
+        return false;
     }
     SetConsoleMode(conout, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
     std::printf("BEFORE %ld\n", OutputMode(conout));
     std::fflush(stdout);
+    return true;
+}
 
+// Starts this driver again with `arguments`, on the same console.
+bool StartSelf(const char* arguments, PROCESS_INFORMATION& child) {
     char path[MAX_PATH];
     const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
     if (length == 0 || length >= sizeof path) {
-        return 4;
+        return false;
     }
-    char command[MAX_PATH + 32];
-    std::snprintf(command, sizeof command, "\"%s\" mode", path);
+    char command[MAX_PATH + 96];
+    std::snprintf(command, sizeof command, "\"%s\" %s", path, arguments);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION child{};
     if (!CreateProcessA(nullptr, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                         &child)) {
         std::printf("SPAWN FAILED %lu\n", GetLastError());
-        return 5;
+        return false;
     }
-    WaitForSingleObject(child.hProcess, INFINITE);
+    return true;
+}
+
+// Waits for the child's end, prints its exit code and the mode the console has after it, and
+// gives the console back the mode it had.
+int ReportAfterChild(PROCESS_INFORMATION& child, HANDLE conout, DWORD mode) {
+    WaitForSingleObject(child.hProcess, 20000);
+    DWORD exit_code = 0;
+    GetExitCodeProcess(child.hProcess, &exit_code);
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
+    std::printf("CHILD EXIT %lu\n", exit_code);
     std::printf("AFTER %ld\n", OutputMode(conout));
     SetConsoleMode(conout, mode);
     CloseHandle(conout);
     return 0;
+}
+
+// Turns the processing on, runs a child of the console layer that prints the modes it finds, and
+// prints the mode the console has after the child's normal exit.
+int SpawnWithTerminalProcessing() {
+    const HANDLE conout = OpenConsoleOutput();
+    DWORD mode = 0;
+    PROCESS_INFORMATION child{};
+    if (!TurnOnTerminalProcessing(conout, mode) || !StartSelf("mode", child)) {
+        return 4;
+    }
+    return ReportAfterChild(child, conout, mode);
 }
 
 // Started by InterruptAChildWithTerminalProcessing: says it is ready (the console layer has
@@ -86,51 +109,26 @@ int InterruptAChildWithTerminalProcessing() {
     SetConsoleCtrlHandler(nullptr, TRUE);  // the Ctrl+C is the child's
     const HANDLE conout = OpenConsoleOutput();
     DWORD mode = 0;
-    if (!GetConsoleMode(conout, &mode)) {
-        std::printf("NO CONSOLE\n");
-        return 3;
-    }
-    SetConsoleMode(conout, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-    std::printf("BEFORE %ld\n", OutputMode(conout));
-    std::fflush(stdout);
-
-    char ready_name[64];
+    char ready_name[48];
     std::snprintf(ready_name, sizeof ready_name, "serwer-echo-driver-ready-%lu",
                   GetCurrentProcessId());
+    char arguments[64];
+    std::snprintf(arguments, sizeof arguments, "wait %s", ready_name);
     const HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, ready_name);
-    char path[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    if (ready == nullptr || length == 0 || length >= sizeof path) {
-        return 4;
-    }
-    char command[MAX_PATH + 96];
-    std::snprintf(command, sizeof command, "\"%s\" wait %s", path, ready_name);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION child{};
-    if (!CreateProcessA(nullptr, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &child)) {
-        std::printf("SPAWN FAILED %lu\n", GetLastError());
-        return 5;
+    if (ready == nullptr || !TurnOnTerminalProcessing(conout, mode) ||
+        !StartSelf(arguments, child)) {
+        return 4;
     }
     const HANDLE started[2] = {ready, child.hProcess};
     if (WaitForMultipleObjects(2, started, FALSE, 20000) != WAIT_OBJECT_0) {
         std::printf("CHILD NOT READY\n");
         return 8;
     }
+    CloseHandle(ready);
     std::printf("CHILD READY\n");
     std::fflush(stdout);
-    WaitForSingleObject(child.hProcess, 20000);
-    DWORD exit_code = 0;
-    GetExitCodeProcess(child.hProcess, &exit_code);
-    CloseHandle(child.hThread);
-    CloseHandle(child.hProcess);
-    CloseHandle(ready);
-    std::printf("CHILD EXIT %lu\n", exit_code);
-    std::printf("AFTER %ld\n", OutputMode(conout));
-    SetConsoleMode(conout, mode);
-    CloseHandle(conout);
-    return 0;
+    return ReportAfterChild(child, conout, mode);
 }
 
 }  // namespace
