@@ -319,13 +319,13 @@ bool IsControllingTerminal(int fd) {
     return session != -1 && session == getsid(0);
 }
 
-// NO_COLOR, whatever its value, asks for no colour; a dumb terminal understands no escape
-// sequence at all.
+// NO_COLOR with a value asks for no colour (by its convention an empty NO_COLOR asks for nothing);
+// a dumb terminal understands no escape sequence at all.
 void ReadTerminalConventions(Terminal& t) {
     const char* no_colour = std::getenv("NO_COLOR");
     const char* terminal_type = std::getenv("TERM");
     const bool dumb = terminal_type != nullptr && std::strcmp(terminal_type, "dumb") == 0;
-    t.shows_colour = !dumb && no_colour == nullptr;
+    t.shows_colour = !dumb && (no_colour == nullptr || no_colour[0] == '\0');
     t.shows_title = !dumb;
 }
 

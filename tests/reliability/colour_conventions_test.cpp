@@ -1,5 +1,5 @@
-// The conventions a Linux user sets for colour and terminal type: NO_COLOR, whatever its value,
-// leaves out every colour sequence, TERM=dumb every colour and title sequence.
+// The conventions a Linux user sets for colour and terminal type: NO_COLOR with a value leaves out
+// every colour sequence (an empty one changes nothing), TERM=dumb every colour and title sequence.
 // Everything else is as on any terminal.
 #include <ostream>
 #include <string>
@@ -69,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
     Environments, ColourConventionTest,
     ::testing::Values(Convention{"plain", {}, true, true},
                       Convention{"no_color", {"NO_COLOR=1"}, false, true},
-                      Convention{"no_color_empty", {"NO_COLOR="}, false, true},
+                      Convention{"no_color_empty", {"NO_COLOR="}, true, true},
+                      Convention{"no_color_blank", {"NO_COLOR= "}, false, true},
                       Convention{"term_dumb", {"TERM=dumb"}, false, false},
                       Convention{
                           "term_dumb_and_no_color", {"TERM=dumb", "NO_COLOR=yes"}, false, false}),
