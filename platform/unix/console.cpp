@@ -75,6 +75,10 @@ struct Terminal {
     std::size_t pending_count = 0;
     PendingOutput screen;  // for the terminal: console_fd, or stdout when it is another terminal
     PendingOutput log;     // finished rows of redirected stdout
+    // The error number of the first write to standard output that failed (a pipe whose reader
+    // has gone, a full disk), 0 while none has. Nothing more is written to it after that.
+    volatile sig_atomic_t stdout_error = 0;
+    bool stdout_error_shown = false;  // its line is on the console
 };
 
 // The console is one per process, as on Windows; a signal handler restores it.
@@ -83,14 +87,30 @@ Terminal& TheTerminal() {
     return terminal;
 }
 
+// Writes the bytes, all of them unless the descriptor fails. Standard output is not written again
+// once a write to it has failed: the log then ends with the last row it took, with no hole after
+// it, and a reader that has gone costs no more system calls.
 void WriteAll(int fd, const char* bytes, std::size_t n) {
+    Terminal& t = TheTerminal();
+    if (fd == STDOUT_FILENO && t.stdout_error != 0) {
+        return;
+    }
     while (n > 0) {
         const ssize_t written = write(fd, bytes, n);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return;  // the terminal has gone: nothing more can be shown
+            if (errno == EAGAIN) {
+                // A descriptor someone made non-blocking: wait as a blocking write would.
+                pollfd ready{fd, POLLOUT, 0};
+                poll(&ready, 1, -1);
+                continue;
+            }
+            if (fd == STDOUT_FILENO) {
+                t.stdout_error = errno;
+            }
+            return;  // the terminal or the log has gone: nothing more can be shown there
         }
         bytes += written;
         n -= static_cast<std::size_t>(written);
@@ -298,7 +318,7 @@ void StopBySignal(int signal_number) {
 }
 
 void RestoreAtExit() {
-    std::fflush(stdout);
+    win::FlushConsoleOutput();  // a log that fails only now still gets its line on the console
     RestoreTerminal();
 }
 
@@ -361,6 +381,9 @@ void StartTerminal() {
         }
     }
     std::atexit(RestoreAtExit);
+    // A log whose reader has gone (| head, | less quit early) must not end the server: the write
+    // fails instead, and the console says so once.
+    signal(SIGPIPE, SIG_IGN);
     struct sigaction action {};
     action.sa_handler = EndBySignal;
     action.sa_flags = SA_RESETHAND;
@@ -409,6 +432,33 @@ HANDLE StandardOutputHandle() {
     win::FlushConsoleOutput();
     WriteAll(STDERR_FILENO, message, sizeof message - 1);
     std::exit(1);
+}
+
+// The first failed write to standard output gets one line on the console, on a row of its own,
+// once it is known; when standard output is the console itself, there is nowhere to show it.
+void ShowStandardOutputFailure(Terminal& t) {
+    if (t.stdout_error == 0 || t.stdout_error_shown) {
+        return;
+    }
+    t.stdout_error_shown = true;
+    if (t.console_fd < 0 || t.console_fd == STDOUT_FILENO) {
+        return;
+    }
+    win::ColumnModel& column = ConsoleColumn(t);
+    char line[160];
+    std::size_t length = 0;
+    if (column.column != 0) {
+        line[length++] = '\n';
+    }
+    const int formatted = FormatStandardOutputFailure(line + length, sizeof line - length,
+                                                      static_cast<int>(t.stdout_error));
+    if (formatted > 0) {
+        length += static_cast<std::size_t>(formatted) < sizeof line - length
+                      ? static_cast<std::size_t>(formatted)
+                      : sizeof line - length - 1;
+    }
+    ShowOnTerminal(t, t.console_fd, column, line, length);
+    WritePending(t.screen);
 }
 
 // Reads at least one byte into the pending keys; waits at most timeout_ms (-1: without end).
@@ -474,6 +524,7 @@ void FlushConsoleOutput() {
         // the order in which the two channels were written.
         WritePending(t.log);
         WritePending(t.screen);
+        ShowStandardOutputFailure(t);
     }
 }
 

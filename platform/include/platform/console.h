@@ -32,6 +32,22 @@ __attribute__((format(printf, 1, 2)))
 #endif
 int ConsolePrint(const char* format, ...);
 
+// The line the console shows, once per run, when a write to standard output (the log, when it is
+// redirected) first fails: a pipe whose reader has gone, a full disk. `error` is the C runtime's
+// error number (errno). Standard output gets nothing more after it, so the log ends there rather
+// than going on with a hole. Writes at most `size` bytes, a zero byte included, like snprintf, in
+// code page 852 like every other text of the program; returns the length of the whole line.
+inline int FormatStandardOutputFailure(char* out, std::size_t size, int error) {
+    constexpr int kSmallSAcute = 0x98;  // code page 852: ś, ń, ł, ę
+    constexpr int kSmallNAcute = 0xE4;
+    constexpr int kSmallLStroke = 0x88;
+    constexpr int kSmallEOgonek = 0xA9;
+    return std::snprintf(
+        out, size,
+        "Zapis na standardowe wyj%ccie zako%cczony b%c%cdem nr [%d], dziennik przerwany\n",
+        kSmallSAcute, kSmallNAcute, kSmallLStroke, kSmallEOgonek, error);
+}
+
 // One key: a character code 1-255, or a lead code 0 or 224 whose extended code the next call
 // returns. Waits with no echo and no line editing; Ctrl+C reads as 3.
 int ReadKey();
