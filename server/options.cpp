@@ -1,5 +1,6 @@
 #include "server/options.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 namespace {
 
 constexpr int kUsageError = 2;
+constexpr int kWriteError = 1;
 
 // A text in code page 852, built in place.
 struct Text {
@@ -42,7 +44,9 @@ void Append(Text& text, const char* format, ...) {
 // Writes the text to a stream. A Windows console shows code page 852 like every other text of the
 // program. On Linux these lines are not the console log: they go to a shell, a pager or a pipe
 // before any terminal is set up, so they are written as UTF-8, the letters the console would show.
-void WriteText(std::FILE* stream, const Text& text) {
+// Returns 0 when the whole text was written, otherwise the error number of the failed write.
+int WriteText(std::FILE* stream, const Text& text) {
+    errno = 0;
 #ifdef _WIN32
     std::fwrite(text.bytes, 1, static_cast<size_t>(text.length), stream);
 #else
@@ -56,7 +60,24 @@ void WriteText(std::FILE* stream, const Text& text) {
         }
     }
 #endif
-    std::fflush(stream);
+    if (std::fflush(stream) != 0 || std::ferror(stream)) {
+        return errno != 0 ? errno : EIO;
+    }
+    return 0;
+}
+
+// Standard output that took the help or the version only in part (a full disk, a closed pipe):
+// said on standard error, as every GNU tool does, with the status 1.
+int WriteAnswer(const Text& answer) {
+    const int error = WriteText(stdout, answer);
+    if (error == 0) {
+        return 0;
+    }
+    Text text;
+    Append(text, "serwer-echo: write error / b%c%cd zapisu nr [%d]: %s\n", glyph::kSmallLStroke,
+           glyph::kSmallAOgonek, error, std::strerror(error));
+    WriteText(stderr, text);
+    return kWriteError;
 }
 
 void AppendUsage(Text& text) {
@@ -144,13 +165,11 @@ int HandleCommandLine(int argc, char** argv) {
     Text text;
     if (argc == 2 && IsHelp(argv[1])) {
         AppendHelp(text);
-        WriteText(stdout, text);
-        return 0;
+        return WriteAnswer(text);
     }
     if (argc == 2 && IsVersion(argv[1])) {
         Append(text, "serwer-echo %s\n", SERWER_ECHO_VERSION);
-        WriteText(stdout, text);
-        return 0;
+        return WriteAnswer(text);
     }
     // The first argument that is no option, or the second of two options.
     int unknown = 1;

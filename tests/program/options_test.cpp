@@ -24,8 +24,8 @@ struct Outcome {
 };
 
 // Runs the program with the arguments, standard input from /dev/null and both outputs read
-// through pipes, for at most 10 seconds.
-Outcome RunProgram(const std::vector<std::string>& arguments) {
+// through pipes (standard output to `stdout_path` instead, when given), for at most 10 seconds.
+Outcome RunProgram(const std::vector<std::string>& arguments, const char* stdout_path = nullptr) {
     Outcome outcome;
     int out_pipe[2];
     int err_pipe[2];
@@ -36,7 +36,11 @@ Outcome RunProgram(const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    if (stdout_path != nullptr) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_path, O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    }
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
     std::vector<char*> argv;
     std::string program = SERWER_ECHO_PROGRAM;
@@ -163,6 +167,19 @@ TEST(CommandLine, VersionIsTheProjectVersion) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, std::string("serwer-echo ") + SERWER_ECHO_EXPECTED_VERSION + "\n");
     EXPECT_EQ(run.err, "");
+}
+
+// As any GNU tool: an answer that cannot be written (a full disk) is an error, said on standard
+// error, with the status 1.
+TEST(CommandLine, AnAnswerThatCannotBeWrittenEndsWithStatusOne) {
+    for (const char* option : {"--help", "-h", "--version"}) {
+        SCOPED_TRACE(option);
+        const Outcome run = RunProgram({option}, "/dev/full");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(
+            run.err,
+            "serwer-echo: write error / b\u0142\u0105d zapisu nr [28]: No space left on device\n");
+    }
 }
 
 TEST(CommandLine, AnythingElseGivesTheUsageOnStandardErrorAndStatusTwo) {
