@@ -12,7 +12,13 @@
 // Standard output is left to the C runtime. On a console its stream has no buffer, so each call's
 // text is written before the call returns (a byte at a time by mingw-w64's printf, which formats
 // into the runtime's stream; at once by MSVC's); redirected, it is buffered 4096 bytes. The colour
-// set on the console and the text of both channels therefore keep their order.
+// set on the console and the text of both channels therefore keep their order. A write of that
+// buffer that fails (a pipe whose reader has gone, a full disk) sets the stream's error flag and
+// errno; the layer looks at the flag whenever the program comes to it (each console line, each
+// key read, the exit) and the first time it finds it set shows one line on the console. Standard
+// output then goes to NUL: the log ends with what was written, as on Linux.
+#include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +47,7 @@ struct Console {
     int held_key = -1;                    // the extended code after a lead code
     SavedOutputMode saved_modes[2];       // CONOUT$, then standard output, in the order changed
     int saved_count = 0;
+    bool stdout_failure_shown = false;  // the line of a failed write to standard output
 };
 
 // The console is one per process; these services keep its two handles, the held key and the
@@ -85,6 +92,8 @@ BOOL WINAPI RestoreModesBeforeDefaultHandling(DWORD /*event*/) {
     return FALSE;
 }
 
+void CheckStandardOutputAtExit();
+
 // Opens CONOUT$ for ConsolePrint and turns off the processing; once.
 void StartConsoleOutput() {
     Console& console = TheConsole();
@@ -99,6 +108,7 @@ void StartConsoleOutput() {
         std::atexit(RestoreOutputModes);
         SetConsoleCtrlHandler(RestoreModesBeforeDefaultHandling, TRUE);
     }
+    std::atexit(CheckStandardOutputAtExit);
 }
 
 // Runs before main, so that no byte reaches the console while its processing is on.
@@ -122,6 +132,41 @@ void WriteToConsole(HANDLE console, const char* bytes, int n) {
         bytes += written;
         n -= static_cast<int>(written);
     }
+}
+
+// The first failed write to standard output: one line on the console, on a row of its own, and
+// nothing more to standard output. errno still holds the failure's number: between the C
+// runtime's failed write and the program's next call into this layer there are only Winsock and
+// console calls, which leave errno alone.
+void CheckStandardOutput() {
+    Console& console = TheConsole();
+    if (console.stdout_failure_shown || !std::ferror(stdout)) {
+        return;
+    }
+    const int error = FailedWriteError();
+    console.stdout_failure_shown = true;
+    std::freopen("NUL", "w", stdout);
+    if (console.output == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    char line[160];
+    int length = 0;
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    if (GetConsoleScreenBufferInfo(console.output, &screen) && screen.dwCursorPosition.X != 0) {
+        line[length++] = '\n';
+    }
+    const int formatted = FormatStandardOutputFailure(
+        line + length, sizeof line - static_cast<std::size_t>(length), error);
+    if (formatted > 0) {
+        length += std::min(formatted, static_cast<int>(sizeof line) - length - 1);
+    }
+    WriteToConsole(console.output, line, length);
+}
+
+// At exit the C runtime writes what standard output still holds; its failure is shown too.
+void CheckStandardOutputAtExit() {
+    std::fflush(stdout);
+    CheckStandardOutput();
 }
 
 // Without console input no key can ever come, and the port field would wait without end.
@@ -237,6 +282,7 @@ int KeyOfEvent(Console& console, const INPUT_RECORD& event) {
 
 int ConsolePrint(const char* format, ...) {
     Console& console = TheConsole();
+    CheckStandardOutput();
     char text[1024];
     va_list arguments;
     va_start(arguments, format);
@@ -260,6 +306,7 @@ int ConsolePrint(const char* format, ...) {
 
 int ReadKey() {
     Console& console = TheConsole();
+    CheckStandardOutput();
     if (console.held_key >= 0) {
         const int key = console.held_key;
         console.held_key = -1;

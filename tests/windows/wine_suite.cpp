@@ -643,6 +643,67 @@ TEST_F(WineServerTest, WithoutAConsoleTheFirstKeyReadEndsWithStatus1) {
               "serwer-echo: potrzebna jest konsola (nie mo\xBEna otworzy\x86 CONIN$)\r\n");
 }
 
+// A log that cannot be written: a pipe whose reader has gone, a full disk. The C runtime's write
+// of standard output fails; the server serves on and the console says so once, with the number
+// as on Linux.
+struct BrokenLog {
+    const char* name;
+    const char*
+        shell_command;  // runs "$0" (Wine) with "$1" (the program), standard output elsewhere
+    int error;
+};
+
+void PrintTo(const BrokenLog& log, std::ostream* out) {
+    *out << log.name;
+}
+
+class WineBrokenLogTest : public WineServerTest, public ::testing::WithParamInterface<BrokenLog> {};
+
+TEST_P(WineBrokenLogTest, ServerServesOnAndSaysSoOnceOnTheConsole) {
+    const BrokenLog& log = GetParam();
+    LaunchOptions options;
+    options.rows = 120;
+    options.env = WineEnvironment();
+    session_ = std::make_unique<TerminalSession>(
+        std::vector<std::string>{"/bin/sh", "-c", log.shell_command, kWine, kExe}, options);
+    ASSERT_TRUE(screen().WaitForText(kPortPrompt, kFirstScreen)) << Dump();
+    WaitForWineConsole();
+    ASSERT_FALSE(HasFatalFailure());
+    port_ = FreeTcpPort();
+    EnterPort(port_);
+
+    // Redirected, the C runtime writes standard output 4096 bytes at a time: clients with more
+    // than that until a write has failed.
+    const std::string line =
+        "Zapis na standardowe wyj\u015bcie zako\u0144czony b\u0142\u0119dem nr [" +
+        std::to_string(log.error) + "], dziennik przerwany";
+    auto echo = [&](const std::string& bytes) {
+        TcpClient client = Connect();
+        ASSERT_TRUE(client.SendAll(bytes));
+        const std::optional<std::string> back = Receive(client, bytes.size());
+        ASSERT_TRUE(back.has_value()) << Dump();
+        EXPECT_EQ(*back, bytes);
+    };
+    for (int client = 0; client < 5 && screen().FindRow(line) < 0; ++client) {
+        ASSERT_NO_FATAL_FAILURE(echo(std::string(12000, 'a')));
+        screen().WaitForText(line, seconds(2));
+    }
+    ASSERT_GE(screen().FindRow(line), 0) << Dump();
+    EXPECT_EQ(screen().Row(screen().FindRow(line)), line) << Dump();
+
+    // Two more clients, served as ever, and the line is not shown again.
+    ASSERT_NO_FATAL_FAILURE(echo(std::string(12000, 'b')));
+    ASSERT_NO_FATAL_FAILURE(echo("po awarii dziennika"));
+    screen().Pump(milliseconds(500));
+    EXPECT_EQ(screen().CountOf(line), 1) << Dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, WineBrokenLogTest,
+    ::testing::Values(BrokenLog{"reader_gone", "\"$0\" \"$1\" | head -c 10 >/dev/null", 32},
+                      BrokenLog{"disk_full", "exec \"$0\" \"$1\" > /dev/full", 28}),
+    [](const ::testing::TestParamInfo<BrokenLog>& info) { return std::string(info.param.name); });
+
 // The console layer on its own: console_driver.exe, built with serwer-echo.exe.
 class WineConsoleLayerTest : public WineServerTest {
   protected:

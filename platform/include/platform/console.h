@@ -17,7 +17,9 @@
 #include "platform/unix/wincon.h"
 #endif
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 // Local time of day, taken from one reading of the clock.
 struct ClockReading {
@@ -31,6 +33,21 @@ struct ClockReading {
 __attribute__((format(printf, 1, 2)))
 #endif
 int ConsolePrint(const char* format, ...);
+
+// The error number of a write through the C runtime that has just failed: errno, the same numbers
+// on Linux and on Windows (28 a full disk). A pipe whose reader has gone is EPIPE (32) on both: the
+// Windows C runtime leaves the system's errors for it (ERROR_NO_DATA, and ERROR_PIPE_NOT_CONNECTED
+// under Wine) unmapped, as EINVAL.
+inline int FailedWriteError() {
+#ifdef _WIN32
+    const unsigned long system_error = _doserrno;
+    if (system_error == ERROR_BROKEN_PIPE || system_error == ERROR_NO_DATA ||
+        system_error == ERROR_PIPE_NOT_CONNECTED) {
+        return EPIPE;
+    }
+#endif
+    return errno;
+}
 
 // The line the console shows, once per run, when a write to standard output (the log, when it is
 // redirected) first fails: a pipe whose reader has gone, a full disk. `error` is the C runtime's
