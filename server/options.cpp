@@ -61,7 +61,7 @@ int WriteText(std::FILE* stream, const Text& text) {
     }
 #endif
     if (std::fflush(stream) != 0 || std::ferror(stream)) {
-        return errno != 0 ? errno : EIO;
+        return errno != 0 ? FailedWriteError() : EIO;
     }
     return 0;
 }
@@ -145,6 +145,11 @@ void AppendHelp(Text& text) {
 }
 
 bool IsHelp(const char* argument) {
+#ifdef _WIN32
+    if (std::strcmp(argument, "/?") == 0) {
+        return true;  // as every Windows command asks for its help
+    }
+#endif
     return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0;
 }
 
@@ -159,6 +164,19 @@ bool IsOption(const char* argument) {
 }  // namespace
 
 int HandleCommandLine(int argc, char** argv) {
+#ifdef _WIN32
+    // The program takes no arguments but its options. A file dropped on serwer-echo.exe in
+    // Explorer starts it with the file's path; a usage error there would close the console
+    // window before anyone could read it. So on Windows every argument that is no option is
+    // passed over, and the server starts as it would without it.
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (IsOption(argv[i])) {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+#endif
     if (argc <= 1) {
         return -1;
     }

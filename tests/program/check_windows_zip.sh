@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The zip that `cpack -G ZIP` makes from the Windows build: serwer-echo.exe and README.txt in code
-# page 852 with CR LF line ends; under Wine, when its prefix is ready, the .exe's options.
+# The zip that `cpack -G ZIP` makes from the Windows build: serwer-echo.exe and README.txt in UTF-8
+# with a byte-order mark and CR LF line ends, as Notepad opens it; under Wine, when its prefix is
+# ready, the .exe's command line.
 #   check_windows_zip.sh WINDOWS_BUILD_DIR SCRATCH_DIR VERSION [WINE WINE_DIR]
 set -uo pipefail
 build=$1 scratch=$2 version=$3 wine=${4:-} wine_dir=${5:-}
@@ -27,13 +28,16 @@ exe=$scratch/$top/serwer-echo.exe
 readme=$scratch/$top/README.txt
 [ "$(head -c 2 "$exe")" = MZ ] || fail "serwer-echo.exe is no Windows program"
 
-# Code page 852: ł is 0x88 and ą 0xA5; no UTF-8 (the file is no valid UTF-8, and has no UTF-8 ł).
+# UTF-8 with a byte-order mark, so that Notepad never reads it in the ANSI code page (1250 on
+# Polish Windows): ł as C5 82, no code page 852 byte.
 export LC_ALL=C
-grep -q $'\x88' "$readme" || fail "README.txt has no 0x88 (code page 852 for ł)"
-grep -q $'\xa5' "$readme" || fail "README.txt has no 0xA5 (code page 852 for ą)"
-! grep -q $'\xc5\x82' "$readme" || fail "README.txt holds UTF-8 (ł as C5 82)"
-! iconv -f UTF-8 -t UTF-16 "$readme" >/dev/null 2>&1 || fail "README.txt reads as UTF-8"
-text=$(iconv -f CP852 -t UTF-8 "$readme") || fail "README.txt is not code page 852"
+[ "$(head -c 3 "$readme" | od -An -tx1 | tr -d ' ')" = efbbbf ] ||
+    fail "README.txt does not start with UTF-8's byte-order mark"
+iconv -f UTF-8 -t UTF-16 "$readme" >/dev/null 2>&1 || fail "README.txt is no valid UTF-8"
+grep -q $'\xc5\x82' "$readme" || fail "README.txt has no UTF-8 ł (C5 82)"
+[ "$(tail -c +4 "$readme" | head -c 3 | od -An -tx1 | tr -d ' ')" != efbbbf ] ||
+    fail "README.txt has two byte-order marks"
+text=$(tail -c +4 "$readme")
 [ "$(grep -c $'\r$' "$readme")" = "$(wc -l <"$readme")" ] || fail "README.txt has lines without CR LF"
 for part in 'chcp 852' 'firewall' 'zapor' 'serwer-echo.exe --help' "serwer-echo $version"; do
     grep -q -- "$part" <<<"$text" || fail "README.txt does not mention '$part'"
@@ -41,23 +45,48 @@ done
 grep -q $'dwukrotne klikni\xc4\x99cie' <<<"$text" || fail "README.txt's Polish letters are lost"
 
 if [ -n "$wine" ] && [ -f "$wine_dir/prefix/system.reg" ]; then
+    wine_run=(env WINEPREFIX="$wine_dir/prefix" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+        LOCPATH="$wine_dir/locale" LANG=pl_PL.UTF-8 LC_ALL=pl_PL.UTF-8 DISPLAY= WAYLAND_DISPLAY=
+        timeout -k 5 60 "$wine" "$exe")
+    # Standard output to wine.out unless redirected again after the call.
     run_wine() {
-        env WINEPREFIX="$wine_dir/prefix" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= \
-            LOCPATH="$wine_dir/locale" LANG=pl_PL.UTF-8 LC_ALL=pl_PL.UTF-8 DISPLAY= \
-            WAYLAND_DISPLAY= timeout -k 5 60 "$wine" "$exe" "$@" </dev/null \
-            >"$scratch/wine.out" 2>/dev/null
+        "${wine_run[@]}" "$@" </dev/null >"$scratch/wine.out" 2>/dev/null
     }
     run_wine --version || fail "wine serwer-echo.exe --version exits with $?"
     [ "$(tr -d '\r' <"$scratch/wine.out")" = "serwer-echo $version" ] ||
         fail "wine serwer-echo.exe --version shows '$(cat "$scratch/wine.out")'"
-    run_wine --help || fail "wine serwer-echo.exe --help exits with $?"
-    grep -q $'^Wywo\x88anie: serwer-echo' "$scratch/wine.out" ||
-        fail "--help on Windows is not in code page 852: $(head -3 "$scratch/wine.out")"
-    grep -q 'README.txt' "$scratch/wine.out" || fail "--help on Windows does not name README.txt"
-    run_wine --bogus
-    status=$?
-    [ "$status" = 2 ] || fail "wine serwer-echo.exe --bogus exits with $status, not 2"
-    echo "ok under Wine: --version, --help in code page 852, --bogus exits with 2"
+    for option in --help -h '/?'; do
+        run_wine "$option" || fail "wine serwer-echo.exe $option exits with $?"
+        grep -q $'^Wywo\x88anie: serwer-echo' "$scratch/wine.out" ||
+            fail "$option on Windows is not the help in code page 852: $(head -3 "$scratch/wine.out")"
+        grep -q 'README.txt' "$scratch/wine.out" || fail "$option on Windows does not name README.txt"
+    done
+    # An answer that cannot be written: a full disk, a pipe whose reader has gone. Said on standard
+    # error with the error number, status 1.
+    write_fails() {  # NUMBER: the error the message gives; standard output set by the caller
+        "${wine_run[@]}" --version </dev/null 2>"$scratch/wine.err" && status=0 || status=$?
+        [ "$status" = 1 ] || fail "serwer-echo.exe --version to a failing output exits with $status"
+        grep -q "^serwer-echo: write error / .* nr \[$1\]" "$scratch/wine.err" ||
+            fail "serwer-echo.exe --version to a failing output says '$(cat "$scratch/wine.err")'"
+    }
+    write_fails 28 >/dev/full
+    fifo=$scratch/no-reader
+    mkfifo "$fifo" || fail "cannot make $fifo"
+    exec {reader}<>"$fifo" {writer}>"$fifo" {reader}<&-
+    write_fails 32 >&"$writer"
+    exec {writer}>&-
+    # Any argument that is no option (a file dropped on the .exe) is passed over: the server
+    # starts as without it, and with no console it ends at its first key read with status 1.
+    for argument in 'C:\users\Public\Documents\dziennik.txt' --bogus; do
+        setsid "${wine_run[@]}" "$argument" </dev/null >"$scratch/wine.out" 2>"$scratch/wine.err" &&
+            status=0 || status=$?
+        [ "$status" = 1 ] || fail "serwer-echo.exe '$argument' exits with $status, not 1"
+        grep -q $'\tBiblioteka Winsock za\x88adowana!' "$scratch/wine.out" ||
+            fail "serwer-echo.exe '$argument' did not start the server: $(cat "$scratch/wine.err")"
+        ! grep -q Usage "$scratch/wine.err" || fail "serwer-echo.exe '$argument' shows the usage"
+    done
+    echo "ok under Wine: --version; --help, -h and /? in code page 852; a failed write of the" \
+        "answer exits with 1; other arguments start the server"
 else
     echo "(Wine prefix not ready: the .exe's options were not run)"
 fi
