@@ -381,9 +381,11 @@ void StartTerminal() {
         }
     }
     std::atexit(RestoreAtExit);
-    // A log whose reader has gone (| head, | less quit early) must not end the server: the write
-    // fails instead, and the console says so once.
+    // A log whose reader has gone (| head, | less quit early) or whose file has grown to the size
+    // limit (ulimit -f) must not end the server: the write fails instead, and the console says so
+    // once.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     struct sigaction action {};
     action.sa_handler = EndBySignal;
     action.sa_flags = SA_RESETHAND;

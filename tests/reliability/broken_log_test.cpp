@@ -86,7 +86,11 @@ TEST_P(BrokenLogTest, ServerServesOnAndSaysSoOnceOnTheConsole) {
 INSTANTIATE_TEST_SUITE_P(
     Logs, BrokenLogTest,
     ::testing::Values(BrokenLog{"reader_gone", "\"$0\" | head -c 10 >/dev/null", 32},
-                      BrokenLog{"disk_full", "exec \"$0\" > /dev/full", 28}),
+                      BrokenLog{"disk_full", "exec \"$0\" > /dev/full", 28},
+                      BrokenLog{"file_too_large",
+                                "f=$(mktemp) && exec 3>\"$f\" && rm -f \"$f\" && ulimit -f 1 && "
+                                "exec \"$0\" >&3 3>&-",
+                                27}),
     [](const ::testing::TestParamInfo<BrokenLog>& info) { return std::string(info.param.name); });
 
 }  // namespace
