@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/key_cases.h"
 #include "support/tcp_client.h"
 #include "support/terminal.h"
 
@@ -707,6 +708,58 @@ TEST_F(WineConsoleLayerTest, KeysGiveTheConsoleCodes) {
     }
     screen().Type("q");
     EXPECT_EQ(screen().WaitForExit(kReply), 0) << Dump();
+}
+
+// A console key event as the driver takes it on its command line.
+std::string EventArgument(const testing_support::ConsoleKeyEvent& event) {
+    return std::to_string(event.virtual_key) + "," + std::to_string(event.scan_code) + "," +
+           std::to_string(event.character) + "," + std::to_string(event.control_state) + "," +
+           (event.down ? "1" : "0");
+}
+
+// Every key event of the table both sides are checked with, put into the console's input as if
+// typed: ReadKey gives the codes the Linux side gives for the same key, a key without a character
+// that the table does not know gives 0 and 255 (never its scan code), and keys going up, modifier
+// and lock keys alone give nothing.
+TEST_F(WineConsoleLayerTest, KeyEventsGiveTheCodesOfTheKeyTable) {
+    std::vector<testing_support::KeyCase> cases;
+    std::vector<std::string> program = {kConsoleDriver, "inject"};
+    for (const testing_support::KeyCase& key : testing_support::KeyCases()) {
+        if (key.event) {
+            cases.push_back(key);
+            program.push_back(EventArgument(*key.event));
+        }
+    }
+    Start(program);
+    ASSERT_EQ(screen().WaitForExit(kFirstScreen), 0) << Dump();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        std::string label = "CASE ";
+        label += std::to_string(i);
+        label += ':';
+        std::string expected = label;
+        for (const int code : cases[i].codes) {
+            expected += ' ';
+            expected += std::to_string(code);
+        }
+        const int row = screen().FindRow(label);
+        ASSERT_GE(row, 0) << cases[i].name << "\n" << Dump();
+        EXPECT_EQ(screen().Row(row), expected) << cases[i].name;
+    }
+}
+
+// The port field reads every key without a character and changes nothing for it: between a typed
+// 1 and 2, no such key adds a digit, deletes one or ends the field.
+TEST_F(WineConsoleLayerTest, KeysWithoutACharacterLeaveThePortFieldAsItIs) {
+    std::vector<std::string> program = {kConsoleDriver, "field"};
+    for (const testing_support::KeyCase& key : testing_support::KeyCases()) {
+        if (key.event && key.codes.size() != 1) {
+            program.push_back(EventArgument(*key.event));
+        }
+    }
+    Start(program);
+    ASSERT_EQ(screen().WaitForExit(kFirstScreen), 0) << Dump();
+    EXPECT_GE(screen().FindRow("TEXT=[12]"), 0) << Dump();
+    EXPECT_GE(screen().FindRow("Podaj numer portu: 12"), 0) << Dump();
 }
 
 // The console's virtual-terminal processing is off while a program of the layer runs, and its
