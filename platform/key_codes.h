@@ -34,9 +34,8 @@ constexpr ExtendedKey kFunctionKeys[12] = {
     {kFunctionKeyLead, 68}, {kExtendedKeyLead, 133}, {kExtendedKeyLead, 134},
 };
 
-// The keys a terminal sends as a NUL byte (Ctrl+Space, Ctrl+@) and Shift+Tab (ESC [ Z).
+// The keys a terminal sends as a NUL byte (Ctrl+Space, Ctrl+@).
 constexpr ExtendedKey kCtrlSpace = {kFunctionKeyLead, 3};
-constexpr ExtendedKey kShiftTab = {kFunctionKeyLead, 15};
 
 // Every other key that has no character: one code of its own, whatever the key.
 constexpr ExtendedKey kUnknownKey = {kFunctionKeyLead, 255};
@@ -47,7 +46,7 @@ constexpr ExtendedKey kEveryKey[] = {
     kHome, kUp, kPageUp, kLeft, kRight, kEnd, kDown, kPageDown, kInsert, kDelete,
     kFunctionKeys[0], kFunctionKeys[1], kFunctionKeys[2], kFunctionKeys[3], kFunctionKeys[4],
     kFunctionKeys[5], kFunctionKeys[6], kFunctionKeys[7], kFunctionKeys[8], kFunctionKeys[9],
-    kFunctionKeys[10], kFunctionKeys[11], kCtrlSpace, kShiftTab, kUnknownKey,
+    kFunctionKeys[10], kFunctionKeys[11], kCtrlSpace, kUnknownKey,
 };
 // clang-format on
 

@@ -7,6 +7,7 @@ namespace {
 
 constexpr int kEscape = 27;
 constexpr int kEnter = 13;
+constexpr int kTab = 9;
 // A sequence longer than this is not one the decoder knows; it is taken whole.
 constexpr std::size_t kLongestSequence = 32;
 
@@ -55,7 +56,7 @@ DecodedKey DecodeLetterKey(std::size_t consumed, unsigned char letter) {
         case 'S':
             return ExtendedKey(consumed, key_codes::kFunctionKeys[3]);
         case 'Z':
-            return ExtendedKey(consumed, key_codes::kShiftTab);
+            return Key(consumed, kTab);  // Shift+Tab: the console gives its Tab character
         default:
             return UnknownKey(consumed);
     }

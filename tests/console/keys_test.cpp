@@ -74,7 +74,7 @@ const KeyCase kKeys[] = {
     {"Ctrl+C", "\x03", {3}},
     {"Enter", "\r", {13}},
     {"Enter typed before the program took the terminal, turned to LF", "\n", {13}},
-    {"Shift+Tab", "\033[Z", {F, 15}},
+    {"Shift+Tab", "\033[Z", {9}},
     {"Ctrl+Space", std::string_view("\0", 1), {F, 3}},
     {"a key sequence the decoder does not know", "\033[99~", {F, 255}},
     {"a letter sequence the decoder does not know", "\033[1;2X", {F, 255}},

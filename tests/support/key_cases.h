@@ -95,11 +95,12 @@ inline std::vector<KeyCase> KeyCases() {
         {"Ctrl+Space", std::string_view("\0", 1), Down(VK_SPACE, 57, 0, LEFT_CTRL), {F, 3}},
         {"Ctrl+@", std::string_view("\0", 1), Down('2', 3, 0, LEFT_CTRL | SHIFT), {F, 3}},
         // Keys without a character whose scan codes are the codes of digits (Ctrl+, would be 3,
-        // Ctrl+. 4), of Backspace (the 7 key) and of Enter (=). A terminal sends them as CSI u
-        // (kitty, foot, xterm's formatOtherKeys) or as xterm's modifyOtherKeys sequence.
-        {"Ctrl+,", "\033[44;5u", Down(VK_OEM_COMMA, 51, 0, LEFT_CTRL), {F, 255}},
-        {"Ctrl+.", "\033[46;5u", Down(VK_OEM_PERIOD, 52, 0, LEFT_CTRL), {F, 255}},
-        {"Ctrl+/", "\033[47;5u", Down(VK_OEM_2, 53, 0, LEFT_CTRL), {F, 255}},
+        // Ctrl+. 4), of Backspace (the 7 key) and of Enter (=). A terminal sends them as xterm's
+        // modifyOtherKeys sequences (CSI 27 ; modifiers ; character ~).
+        {"Ctrl+,", "\033[27;5;44~", Down(VK_OEM_COMMA, 51, 0, LEFT_CTRL), {F, 255}},
+        {"Ctrl+.", "\033[27;5;46~", Down(VK_OEM_PERIOD, 52, 0, LEFT_CTRL), {F, 255}},
+        {"Ctrl+/", "\033[27;5;47~", Down(VK_OEM_2, 53, 0, LEFT_CTRL), {F, 255}},
+        {"Ctrl+, as CSI u (kitty, foot)", "\033[44;5u", std::nullopt, {F, 255}},
         {"Ctrl+Alt+B", "\033[27;7;98~", Down('B', 48, 0, LEFT_CTRL | LEFT_ALT), {F, 255}},
         {"Ctrl+Alt+N", "\033[27;7;110~", Down('N', 49, 0, LEFT_CTRL | LEFT_ALT), {F, 255}},
         {"Ctrl+Alt+M", "\033[27;7;109~", Down('M', 50, 0, LEFT_CTRL | LEFT_ALT), {F, 255}},
@@ -136,10 +137,7 @@ inline std::vector<KeyCase> KeyCases() {
         {"Caps Lock", std::nullopt, Down(VK_CAPITAL, 58, 0, CAPSLOCK_ON), {}},
         {"Num Lock", std::nullopt, Down(VK_NUMLOCK, 69, 0, ENHANCED | NUMLOCK_ON), {}},
         {"Scroll Lock", std::nullopt, Down(VK_SCROLL, 70, 0, SCROLLLOCK_ON), {}},
-        // A terminal's Shift+Tab is a sequence of its own; the console's carries the Tab
-        // character and reads as Tab.
-        {"Shift+Tab from a terminal", "\033[Z", std::nullopt, {F, 15}},
-        {"Shift+Tab on the console", std::nullopt, Down(VK_TAB, 15, 9, SHIFT), {9}},
+        {"Shift+Tab", "\033[Z", Down(VK_TAB, 15, 9, SHIFT), {9}},
     };
     const std::vector<KeyCase> function_keys = FunctionKeyCases();
     cases.insert(cases.begin() + 10, function_keys.begin(), function_keys.end());

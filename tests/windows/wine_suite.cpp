@@ -670,37 +670,24 @@ class WineConsoleLayerTest : public WineServerTest {
     }
 };
 
-// ReadKey's codes for the keys a terminal sends as sequences or as UTF-8, the same as the Linux
-// terminal layer gives (platform/unix/keys.cpp): a lead code 0 or 224 and the extended code of
-// the PC keyboard's table, or the character's code page 852 byte.
-TEST_F(WineConsoleLayerTest, KeysGiveTheConsoleCodes) {
-    struct KeyCase {
-        const char* name;
-        std::string typed;
-        std::vector<int> codes;
-    };
-    const std::vector<KeyCase> cases = {
-        {"up", "\x1b[A", {224, 72}},
-        {"down", "\x1b[B", {224, 80}},
-        {"right", "\x1b[C", {224, 77}},
-        {"left", "\x1b[D", {224, 75}},
-        {"Home", "\x1b[H", {224, 71}},
-        {"End", "\x1b[F", {224, 79}},
-        {"F1", "\x1bOP", {0, 59}},
-        {"F11", "\x1b[23~", {224, 133}},
-        {"F12", "\x1b[24~", {224, 134}},
-        {"Esc", "\x1b", {27}},
-        {"\xC5\x82 (l stroke)", "\xC5\x82", {136}},
-    };
+// The keys of the table both sides are checked with, typed on the terminal: Wine's console
+// turns each key's sequence into the console's key event, and ReadKey gives the codes the Linux
+// side gives for the same sequence. Not typed: Ctrl+C, which Wine makes a signal (see above), and
+// CSI u, which Wine's console does not decode.
+TEST_F(WineConsoleLayerTest, KeysTypedOnTheTerminalGiveTheCodesOfTheKeyTable) {
     Start({kConsoleDriver, "keys"});
     ASSERT_TRUE(screen().WaitForText("KEYS", kFirstScreen)) << Dump();
     WaitForWineConsole();
     ASSERT_FALSE(HasFatalFailure());
 
     std::vector<int> expected;
-    for (const KeyCase& key : cases) {
+    for (const testing_support::KeyCase& key : testing_support::KeyCases()) {
+        const std::string_view name = key.name;
+        if (!key.terminal || name == "Ctrl+C" || name.find("CSI u") != std::string_view::npos) {
+            continue;
+        }
         // One key at a time: a lone ESC is the Esc key only when nothing follows it at once.
-        screen().Type(key.typed);
+        screen().Type(std::string(*key.terminal));
         expected.insert(expected.end(), key.codes.begin(), key.codes.end());
         // Wine draws a character at a time: a row may still be short of its last digit.
         screen().WaitFor([&] { return KeyCodes() == expected; }, kReply);
