@@ -108,6 +108,12 @@ inline std::vector<KeyCase> KeyCases() {
         {"Ctrl+=", "\033[27;5;61~", Down(VK_OEM_PLUS, 13, 0, LEFT_CTRL), {F, 255}},
         {"Menu", "\033[29~", Down(VK_APPS, 93, 0, ENHANCED), {F, 255}},
         {"Pause", std::nullopt, Down(VK_PAUSE, 69, 0, 0), {F, 255}},
+        // Wine's console gives a key it cannot map (Ctrl+, typed on a terminal) with neither a
+        // virtual key nor a scan code: still a key.
+        {"a key without virtual key or scan code",
+         std::nullopt,
+         Down(0, 0, 0, LEFT_CTRL),
+         {F, 255}},
         // Keys with a character give the character, modifiers or not.
         {"a", "a", Down('A', 30, 'a', 0), {'a'}},
         {"7", "7", Down('7', 8, '7', 0), {'7'}},
