@@ -120,6 +120,7 @@ inline std::vector<KeyCase> KeyCases() {
         {"Enter", "\r", Down(VK_RETURN, 28, 13, 0), {13}},
         {"Backspace", "\x7F", Down(VK_BACK, 14, 8, 0), {8}},
         {"Tab", "\t", Down(VK_TAB, 15, 9, 0), {9}},
+        {"Shift+Tab", "\033[Z", Down(VK_TAB, 15, 9, SHIFT), {9}},
         {"Esc", "\033", Down(VK_ESCAPE, 1, 27, 0), {27}},
         {"Esc given without its character", std::nullopt, Down(VK_ESCAPE, 1, 0, 0), {27}},
         {"Ctrl+C", "\x03", Down('C', 46, 3, LEFT_CTRL), {3}},
@@ -143,7 +144,6 @@ inline std::vector<KeyCase> KeyCases() {
         {"Caps Lock", std::nullopt, Down(VK_CAPITAL, 58, 0, CAPSLOCK_ON), {}},
         {"Num Lock", std::nullopt, Down(VK_NUMLOCK, 69, 0, ENHANCED | NUMLOCK_ON), {}},
         {"Scroll Lock", std::nullopt, Down(VK_SCROLL, 70, 0, SCROLLLOCK_ON), {}},
-        {"Shift+Tab", "\033[Z", Down(VK_TAB, 15, 9, SHIFT), {9}},
     };
     const std::vector<KeyCase> function_keys = FunctionKeyCases();
     cases.insert(cases.begin() + 10, function_keys.begin(), function_keys.end());
