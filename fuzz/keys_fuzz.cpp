@@ -21,30 +21,12 @@ constexpr std::size_t kQueueSize = 64;
     std::abort();
 }
 
-// The extended codes the decoder gives: F1-F10, Ctrl+Space, Shift+Tab and a sequence it does not
-// know after lead 0; arrows, the navigation block, F11 and F12 after lead 224.
+// The extended codes the decoder may give: those of the key table both sides of the console layer
+// share, and nothing else.
 bool IsKnownExtendedKey(int lead, int code) {
-    if (lead == win::kFunctionKeyLead) {
-        return (code >= 59 && code <= 68) || code == win::kCtrlSpaceCode ||
-               code == win::kShiftTabCode || code == win::kUnknownKeyCode;
-    }
-    if (lead == win::kExtendedKeyLead) {
-        switch (code) {
-            case 71:
-            case 72:
-            case 73:
-            case 75:
-            case 77:
-            case 79:
-            case 80:
-            case 81:
-            case 82:
-            case 83:
-            case 133:
-            case 134:
-                return true;
-            default:
-                return false;
+    for (const key_codes::ExtendedKey& key : key_codes::kEveryKey) {
+        if (key.lead == lead && key.code == code) {
+            return true;
         }
     }
     return false;

@@ -7,6 +7,7 @@ namespace {
 
 constexpr int kEscape = 27;
 constexpr int kEnter = 13;
+constexpr int kTab = 9;
 // A sequence longer than this is not one the decoder knows; it is taken whole.
 constexpr std::size_t kLongestSequence = 32;
 
@@ -14,8 +15,8 @@ DecodedKey Key(std::size_t consumed, int code) {
     return {consumed, 1, {code, 0}};
 }
 
-DecodedKey ExtendedKey(std::size_t consumed, int lead, int code) {
-    return {consumed, 2, {lead, code}};
+DecodedKey ExtendedKey(std::size_t consumed, key_codes::ExtendedKey key) {
+    return {consumed, 2, {key.lead, key.code}};
 }
 
 // Nothing yet: the bytes may begin a longer sequence.
@@ -24,7 +25,7 @@ DecodedKey NoKeyYet() {
 }
 
 DecodedKey UnknownKey(std::size_t consumed) {
-    return ExtendedKey(consumed, kFunctionKeyLead, kUnknownKeyCode);
+    return ExtendedKey(consumed, key_codes::kUnknownKey);
 }
 
 DecodedKey MissingCharacter(std::size_t consumed) {
@@ -35,27 +36,27 @@ DecodedKey MissingCharacter(std::size_t consumed) {
 DecodedKey DecodeLetterKey(std::size_t consumed, unsigned char letter) {
     switch (letter) {
         case 'A':
-            return ExtendedKey(consumed, kExtendedKeyLead, 72);
+            return ExtendedKey(consumed, key_codes::kUp);
         case 'B':
-            return ExtendedKey(consumed, kExtendedKeyLead, 80);
+            return ExtendedKey(consumed, key_codes::kDown);
         case 'C':
-            return ExtendedKey(consumed, kExtendedKeyLead, 77);
+            return ExtendedKey(consumed, key_codes::kRight);
         case 'D':
-            return ExtendedKey(consumed, kExtendedKeyLead, 75);
+            return ExtendedKey(consumed, key_codes::kLeft);
         case 'H':
-            return ExtendedKey(consumed, kExtendedKeyLead, 71);
+            return ExtendedKey(consumed, key_codes::kHome);
         case 'F':
-            return ExtendedKey(consumed, kExtendedKeyLead, 79);
+            return ExtendedKey(consumed, key_codes::kEnd);
         case 'P':
-            return ExtendedKey(consumed, kFunctionKeyLead, 59);
+            return ExtendedKey(consumed, key_codes::kFunctionKeys[0]);
         case 'Q':
-            return ExtendedKey(consumed, kFunctionKeyLead, 60);
+            return ExtendedKey(consumed, key_codes::kFunctionKeys[1]);
         case 'R':
-            return ExtendedKey(consumed, kFunctionKeyLead, 61);
+            return ExtendedKey(consumed, key_codes::kFunctionKeys[2]);
         case 'S':
-            return ExtendedKey(consumed, kFunctionKeyLead, 62);
+            return ExtendedKey(consumed, key_codes::kFunctionKeys[3]);
         case 'Z':
-            return ExtendedKey(consumed, kFunctionKeyLead, kShiftTabCode);
+            return Key(consumed, kTab);  // Shift+Tab: the console gives its Tab character
         default:
             return UnknownKey(consumed);
     }
@@ -66,34 +67,34 @@ DecodedKey DecodeTildeKey(std::size_t consumed, int number) {
     switch (number) {
         case 1:
         case 7:
-            return ExtendedKey(consumed, kExtendedKeyLead, 71);
+            return ExtendedKey(consumed, key_codes::kHome);
         case 2:
-            return ExtendedKey(consumed, kExtendedKeyLead, 82);
+            return ExtendedKey(consumed, key_codes::kInsert);
         case 3:
-            return ExtendedKey(consumed, kExtendedKeyLead, 83);
+            return ExtendedKey(consumed, key_codes::kDelete);
         case 4:
         case 8:
-            return ExtendedKey(consumed, kExtendedKeyLead, 79);
+            return ExtendedKey(consumed, key_codes::kEnd);
         case 5:
-            return ExtendedKey(consumed, kExtendedKeyLead, 73);
+            return ExtendedKey(consumed, key_codes::kPageUp);
         case 6:
-            return ExtendedKey(consumed, kExtendedKeyLead, 81);
+            return ExtendedKey(consumed, key_codes::kPageDown);
         case 11:
         case 12:
         case 13:
         case 14:
         case 15:
-            return ExtendedKey(consumed, kFunctionKeyLead, 59 + number - 11);
+            return ExtendedKey(consumed, key_codes::kFunctionKeys[number - 11]);
         case 17:
         case 18:
         case 19:
         case 20:
         case 21:
-            return ExtendedKey(consumed, kFunctionKeyLead, 64 + number - 17);
+            return ExtendedKey(consumed, key_codes::kFunctionKeys[5 + number - 17]);
         case 23:
-            return ExtendedKey(consumed, kExtendedKeyLead, 133);
+            return ExtendedKey(consumed, key_codes::kFunctionKeys[10]);
         case 24:
-            return ExtendedKey(consumed, kExtendedKeyLead, 134);
+            return ExtendedKey(consumed, key_codes::kFunctionKeys[11]);
         default:
             return UnknownKey(consumed);
     }
@@ -107,7 +108,7 @@ DecodedKey DecodeControlSequence(const unsigned char* in, std::size_t n, bool co
             return complete ? Key(1, kEscape) : NoKeyYet();
         }
         if (in[3] >= 'A' && in[3] <= 'E') {
-            return ExtendedKey(4, kFunctionKeyLead, 59 + (in[3] - 'A'));
+            return ExtendedKey(4, key_codes::kFunctionKeys[in[3] - 'A']);
         }
         return UnknownKey(4);
     }
@@ -197,7 +198,7 @@ DecodedKey DecodeKey(const unsigned char* in, std::size_t n, bool complete) {
         case 0x7F:
             return Key(1, 8);
         case 0x00:
-            return ExtendedKey(1, kFunctionKeyLead, kCtrlSpaceCode);  // Ctrl+Space: no character
+            return ExtendedKey(1, key_codes::kCtrlSpace);  // Ctrl+Space: no character
         case '\n':
             // Enter typed before the program took the terminal, while it still turned CR to LF.
             return Key(1, kEnter);

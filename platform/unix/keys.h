@@ -1,20 +1,12 @@
-// Turns the bytes a terminal sends for keys into the key codes of a Windows console.
+// Turns the bytes a terminal sends for keys into the key codes of a Windows console. A key without
+// a character gives the codes of platform/key_codes.h, which the Windows side gives too.
 #pragma once
 
 #include <cstddef>
 
+#include "platform/key_codes.h"
+
 namespace win {
-
-// Lead codes of keys without a character; the key's extended code follows in the next read.
-constexpr int kFunctionKeyLead = 0;
-constexpr int kExtendedKeyLead = 224;
-
-// Extended codes after lead 0 for keys a terminal sends as something other than a character:
-// Ctrl+Space (a NUL byte) and Shift+Tab give what the console gives for them; a sequence the
-// decoder does not know still is a key press, and gives a code of its own.
-constexpr int kCtrlSpaceCode = 3;
-constexpr int kShiftTabCode = 15;
-constexpr int kUnknownKeyCode = 255;
 
 // What a character the code page lacks reads as, as on the console.
 constexpr int kMissingCharacter = '?';

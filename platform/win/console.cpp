@@ -25,12 +25,10 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/key_codes.h"
 
 namespace {
 
-// The lead codes of keys that give no character.
-constexpr int kFunctionKeyLead = 0;    // F1-F10 and other keys with no character
-constexpr int kExtendedKeyLead = 224;  // arrows, the navigation block, F11, F12
 constexpr unsigned char kEscape = 27;
 
 // An output handle whose mode the layer changed, and the mode it had before.
@@ -202,47 +200,44 @@ bool IsModifierOrLock(WORD virtual_key) {
     }
 }
 
-// The lead and extended codes of a key without a character, as a Windows console program reads
-// them with _getch: the arrows, the navigation block, F11 and F12 have the lead 224, F1-F10 the
-// lead 0, each with its code from the PC keyboard's table (F11 and F12 are 133 and 134 there,
-// not their scan codes). Any other key gives the lead 0 and its scan code.
-struct ExtendedKey {
-    int lead;
-    int code;
-};
-
-ExtendedKey ExtendedKeyOf(const KEY_EVENT_RECORD& key) {
+// The lead and extended codes of a key without a character, from the key table the Linux side
+// uses too: the arrows, the navigation block and F1-F12 have codes of their own, and so have
+// Space and 2 with Ctrl (Ctrl+Space, Ctrl+@), which a terminal sends as NUL. Any other key gives
+// the one code for a key the table does not know, never its scan code: scan codes run through
+// the codes of the digits, Enter and Backspace, which the port field would take as typed.
+key_codes::ExtendedKey ExtendedKeyOf(const KEY_EVENT_RECORD& key) {
     const WORD virtual_key = key.wVirtualKeyCode;
-    if (virtual_key >= VK_F1 && virtual_key <= VK_F10) {
-        return {kFunctionKeyLead, 59 + (virtual_key - VK_F1)};
+    if (virtual_key >= VK_F1 && virtual_key <= VK_F12) {
+        return key_codes::kFunctionKeys[virtual_key - VK_F1];
     }
     switch (virtual_key) {
-        case VK_F11:
-            return {kExtendedKeyLead, 133};
-        case VK_F12:
-            return {kExtendedKeyLead, 134};
         case VK_HOME:
-            return {kExtendedKeyLead, 71};
+            return key_codes::kHome;
         case VK_UP:
-            return {kExtendedKeyLead, 72};
+            return key_codes::kUp;
         case VK_PRIOR:
-            return {kExtendedKeyLead, 73};
+            return key_codes::kPageUp;
         case VK_LEFT:
-            return {kExtendedKeyLead, 75};
+            return key_codes::kLeft;
         case VK_RIGHT:
-            return {kExtendedKeyLead, 77};
+            return key_codes::kRight;
         case VK_END:
-            return {kExtendedKeyLead, 79};
+            return key_codes::kEnd;
         case VK_DOWN:
-            return {kExtendedKeyLead, 80};
+            return key_codes::kDown;
         case VK_NEXT:
-            return {kExtendedKeyLead, 81};
+            return key_codes::kPageDown;
         case VK_INSERT:
-            return {kExtendedKeyLead, 82};
+            return key_codes::kInsert;
         case VK_DELETE:
-            return {kExtendedKeyLead, 83};
+            return key_codes::kDelete;
+        case VK_SPACE:
+        case '2':
+            return (key.dwControlKeyState & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) != 0
+                       ? key_codes::kCtrlSpace
+                       : key_codes::kUnknownKey;
         default:
-            return {kFunctionKeyLead, key.wVirtualScanCode};
+            return key_codes::kUnknownKey;
     }
 }
 
@@ -270,10 +265,7 @@ int KeyOfEvent(Console& console, const INPUT_RECORD& event) {
     if (IsModifierOrLock(key.wVirtualKeyCode)) {
         return -1;
     }
-    const ExtendedKey extended = ExtendedKeyOf(key);
-    if (extended.code == 0) {
-        return -1;  // no key the console can name
-    }
+    const key_codes::ExtendedKey extended = ExtendedKeyOf(key);
     console.held_key = extended.code;
     return extended.lead;
 }

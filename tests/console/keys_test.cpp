@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/key_cases.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ const KeyCase kKeys[] = {
     {"Ctrl+C", "\x03", {3}},
     {"Enter", "\r", {13}},
     {"Enter typed before the program took the terminal, turned to LF", "\n", {13}},
-    {"Shift+Tab", "\033[Z", {F, 15}},
+    {"Shift+Tab", "\033[Z", {9}},
     {"Ctrl+Space", std::string_view("\0", 1), {F, 3}},
     {"a key sequence the decoder does not know", "\033[99~", {F, 255}},
     {"a letter sequence the decoder does not know", "\033[1;2X", {F, 255}},
@@ -109,6 +110,23 @@ TEST(DecodeKeyTest, GivesTheConsoleCodesOfEachKey) {
                 EXPECT_EQ(key.consumed, c.bytes.size()) << c.name;
             }
         }
+    }
+}
+
+// The table the Windows side is checked with too (under Wine, by the console's key events): every
+// key a terminal can send gives the same codes on both sides.
+TEST(DecodeKeyTest, GivesTheCodesTheWindowsSideGivesForTheSameKey) {
+    for (const testing_support::KeyCase& c : testing_support::KeyCases()) {
+        if (!c.terminal) {
+            continue;
+        }
+        // As the key read takes them: whatever may still grow is decoded once no more bytes come.
+        DecodedKey key = Decode(*c.terminal, false);
+        if (key.consumed == 0) {
+            key = Decode(*c.terminal, true);
+        }
+        EXPECT_EQ(CodesOf(key), c.codes) << c.name;
+        EXPECT_EQ(key.consumed, c.terminal->size()) << c.name;
     }
 }
 

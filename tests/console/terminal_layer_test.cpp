@@ -18,6 +18,7 @@
 
 #include "gtest/gtest.h"
 #include "screen_helpers.h"
+#include "support/key_cases.h"
 #include "support/terminal.h"
 
 namespace {
@@ -66,7 +67,7 @@ TEST(ReadKeyTest, GivesTheConsoleCodesOfKeysTypedOnTheTerminal) {
         {"F12", "\033[24~", {224, 134}},
         {"\u0142 typed as UTF-8", "\u0142", {136}},
         {"a character the code page lacks reads as '?'", "\u20AC", {'?'}},
-        {"Shift+Tab", "\033[Z", {0, 15}},
+        {"Shift+Tab", "\033[Z", {9}},
         {"Ctrl+Space", std::string("\0", 1), {0, 3}},
         {"Up whose sequence comes in two pieces", "\033", {224, 72}, "[A"},
         {"Enter typed as LF", "\n", {13}},
@@ -97,6 +98,29 @@ TEST(ReadKeyTest, GivesTheConsoleCodesOfKeysTypedOnTheTerminal) {
     EXPECT_EQ(session.WaitForExit(kWait), 0) << session.Screen();
     expected.push_back('q');
     EXPECT_EQ(CodesShown(session), expected);
+}
+
+// The table the Windows side is checked with too (under Wine, typed and as console events): every
+// key a terminal can send, typed on the terminal, gives the same codes here.
+TEST(ReadKeyTest, KeysOfTheKeyTableGiveTheCodesTheWindowsSideGives) {
+    LaunchOptions options;
+    options.rows = 120;
+    TerminalSession session = StartDriver({"keys"}, options);
+    ASSERT_TRUE(session.WaitForText("KEYS")) << session.Screen();
+    std::vector<int> expected;
+    for (const testing_support::KeyCase& key : testing_support::KeyCases()) {
+        if (!key.terminal) {
+            continue;
+        }
+        SCOPED_TRACE(key.name);
+        ASSERT_TRUE(session.WaitFor([&] { return IsReadingKeys(session); }));
+        session.Type(std::string(*key.terminal));
+        expected.insert(expected.end(), key.codes.begin(), key.codes.end());
+        ASSERT_TRUE(session.WaitFor([&] { return CodesShown(session) == expected; }))
+            << session.Screen();
+    }
+    session.Type("q");
+    EXPECT_EQ(session.WaitForExit(kWait), 0) << session.Screen();
 }
 
 TEST(ReadKeyTest, LoneEscapeIsTakenOnlyOnceTheRestOfASequenceCannotBeComing) {

@@ -1,13 +1,23 @@
 // Runs the Windows console layer on its own, for the Wine suite to look at from outside.
 //
 //   console_driver keys     prints "KEY n" for every key code read, until 'q'
+//   console_driver inject EVENT...
+//                           puts each key event into the console's input, followed by a 'q',
+//                           and prints the codes ReadKey gives up to that 'q': "CASE i: codes"
+//   console_driver field EVENT...
+//                           puts '1', the key events, '2' and Enter into the console's input,
+//                           runs the port field (width 5) on them and prints "TEXT=[digits]"
+//                           An EVENT is "virtual key,scan code,character,control state,down"
 //   console_driver mode     prints "MODE conout=n stdout=n": the output modes after start
 //   console_driver spawn    turns the console's virtual-terminal processing on, prints the mode,
 //                           runs "console_driver mode" in the same console and prints the mode
 //                           after it ended: "BEFORE n", the child's line, "AFTER n"
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "console/presentation.h"
 #include "platform/console.h"
 #include "support/print_keys.h"
 
@@ -131,12 +141,120 @@ int InterruptAChildWithTerminalProcessing() {
     return ReportAfterChild(child, conout, mode);
 }
 
+// One key event from its text form; false when the text is no event.
+bool ParseKeyEvent(const char* text, INPUT_RECORD& record) {
+    int virtual_key = 0;
+    int scan_code = 0;
+    int character = 0;
+    int state = 0;
+    int down = 0;
+    if (std::sscanf(text, "%i,%i,%i,%i,%i", &virtual_key, &scan_code, &character, &state, &down) !=
+        5) {
+        return false;
+    }
+    record = {};
+    record.EventType = KEY_EVENT;
+    KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+    key.bKeyDown = down != 0;
+    key.wRepeatCount = 1;
+    key.wVirtualKeyCode = static_cast<WORD>(virtual_key);
+    key.wVirtualScanCode = static_cast<WORD>(scan_code);
+    key.uChar.AsciiChar = static_cast<CHAR>(character);
+    key.dwControlKeyState = static_cast<DWORD>(state);
+    return true;
+}
+
+// A key with a character, going down.
+INPUT_RECORD CharacterKey(char character) {
+    INPUT_RECORD record{};
+    record.EventType = KEY_EVENT;
+    record.Event.KeyEvent.bKeyDown = TRUE;
+    record.Event.KeyEvent.wRepeatCount = 1;
+    record.Event.KeyEvent.uChar.AsciiChar = character;
+    return record;
+}
+
+// Puts the events into the console's input, as if they had been typed while ReadKey waits: with
+// the input mode at 0, so that Ctrl+C is a key rather than a signal. False on failure.
+bool PutIntoConsoleInput(const std::vector<INPUT_RECORD>& events) {
+    const HANDLE conin =
+        CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD mode = 0;
+    DWORD written = 0;
+    const bool ok =
+        conin != INVALID_HANDLE_VALUE && GetConsoleMode(conin, &mode) && SetConsoleMode(conin, 0) &&
+        WriteConsoleInputA(conin, events.data(), static_cast<DWORD>(events.size()), &written) &&
+        written == events.size();
+    if (!ok) {
+        std::printf("INPUT FAILED %lu\n", GetLastError());
+    }
+    if (conin != INVALID_HANDLE_VALUE) {
+        SetConsoleMode(conin, mode);
+        CloseHandle(conin);
+    }
+    return ok;
+}
+
+// For each event: the event and a 'q' into the console's input, then the codes ReadKey gives up
+// to the 'q', on one row.
+int PrintCodesOfInjectedKeys(int count, char** events) {
+    std::printf("KEYS\n");
+    for (int i = 0; i < count; ++i) {
+        INPUT_RECORD record;
+        if (!ParseKeyEvent(events[i], record)) {
+            std::fprintf(stderr, "console_driver: no key event: %s\n", events[i]);
+            return 64;
+        }
+        if (!PutIntoConsoleInput({record, CharacterKey('q')})) {
+            return 5;
+        }
+        std::printf("CASE %d:", i);
+        constexpr int kMaxCodes = 8;
+        int key = 0;
+        for (int n = 0; n < kMaxCodes && (key = ReadKey()) != 'q'; ++n) {
+            std::printf(" %d", key);
+        }
+        std::printf(key == 'q' ? "\n" : " ...\n");
+    }
+    return 0;
+}
+
+// '1', the events, '2' and Enter through the port field.
+int ReadFieldOfInjectedKeys(int count, char** events) {
+    std::vector<INPUT_RECORD> input = {CharacterKey('1')};
+    for (int i = 0; i < count; ++i) {
+        INPUT_RECORD record;
+        if (!ParseKeyEvent(events[i], record)) {
+            std::fprintf(stderr, "console_driver: no key event: %s\n", events[i]);
+            return 64;
+        }
+        input.push_back(record);
+    }
+    input.push_back(CharacterKey('2'));
+    input.push_back(CharacterKey('\r'));
+    if (!PutIntoConsoleInput(input)) {
+        return 5;
+    }
+    char digits[6] = {};
+    ConsolePrint("Podaj numer portu: ");
+    ReadDigits(5, digits);
+    std::printf("\nTEXT=[%s]\n", digits);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const char* scenario = argc > 1 ? argv[1] : "";
     if (std::strcmp(scenario, "keys") == 0) {
         return testing_support::PrintKeysUntilQ();
+    }
+    if (std::strcmp(scenario, "inject") == 0) {
+        return PrintCodesOfInjectedKeys(argc - 2, argv + 2);
+    }
+    if (std::strcmp(scenario, "field") == 0) {
+        return ReadFieldOfInjectedKeys(argc - 2, argv + 2);
     }
     if (std::strcmp(scenario, "mode") == 0) {
         return PrintModes();

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/key_cases.h"
 #include "support/tcp_client.h"
 #include "support/terminal.h"
 
@@ -730,37 +731,24 @@ class WineConsoleLayerTest : public WineServerTest {
     }
 };
 
-// ReadKey's codes for the keys a terminal sends as sequences or as UTF-8, the same as the Linux
-// terminal layer gives (platform/unix/keys.cpp): a lead code 0 or 224 and the extended code of
-// the PC keyboard's table, or the character's code page 852 byte.
-TEST_F(WineConsoleLayerTest, KeysGiveTheConsoleCodes) {
-    struct KeyCase {
-        const char* name;
-        std::string typed;
-        std::vector<int> codes;
-    };
-    const std::vector<KeyCase> cases = {
-        {"up", "\x1b[A", {224, 72}},
-        {"down", "\x1b[B", {224, 80}},
-        {"right", "\x1b[C", {224, 77}},
-        {"left", "\x1b[D", {224, 75}},
-        {"Home", "\x1b[H", {224, 71}},
-        {"End", "\x1b[F", {224, 79}},
-        {"F1", "\x1bOP", {0, 59}},
-        {"F11", "\x1b[23~", {224, 133}},
-        {"F12", "\x1b[24~", {224, 134}},
-        {"Esc", "\x1b", {27}},
-        {"\xC5\x82 (l stroke)", "\xC5\x82", {136}},
-    };
+// The keys of the table both sides are checked with, typed on the terminal: Wine's console
+// turns each key's sequence into the console's key event, and ReadKey gives the codes the Linux
+// side gives for the same sequence. Not typed: Ctrl+C, which Wine makes a signal (see above), and
+// CSI u, which Wine's console does not decode.
+TEST_F(WineConsoleLayerTest, KeysTypedOnTheTerminalGiveTheCodesOfTheKeyTable) {
     Start({kConsoleDriver, "keys"});
     ASSERT_TRUE(screen().WaitForText("KEYS", kFirstScreen)) << Dump();
     WaitForWineConsole();
     ASSERT_FALSE(HasFatalFailure());
 
     std::vector<int> expected;
-    for (const KeyCase& key : cases) {
+    for (const testing_support::KeyCase& key : testing_support::KeyCases()) {
+        const std::string_view name = key.name;
+        if (!key.terminal || name == "Ctrl+C" || name.find("CSI u") != std::string_view::npos) {
+            continue;
+        }
         // One key at a time: a lone ESC is the Esc key only when nothing follows it at once.
-        screen().Type(key.typed);
+        screen().Type(std::string(*key.terminal));
         expected.insert(expected.end(), key.codes.begin(), key.codes.end());
         // Wine draws a character at a time: a row may still be short of its last digit.
         screen().WaitFor([&] { return KeyCodes() == expected; }, kReply);
@@ -768,6 +756,58 @@ TEST_F(WineConsoleLayerTest, KeysGiveTheConsoleCodes) {
     }
     screen().Type("q");
     EXPECT_EQ(screen().WaitForExit(kReply), 0) << Dump();
+}
+
+// A console key event as the driver takes it on its command line.
+std::string EventArgument(const testing_support::ConsoleKeyEvent& event) {
+    return std::to_string(event.virtual_key) + "," + std::to_string(event.scan_code) + "," +
+           std::to_string(event.character) + "," + std::to_string(event.control_state) + "," +
+           (event.down ? "1" : "0");
+}
+
+// Every key event of the table both sides are checked with, put into the console's input as if
+// typed: ReadKey gives the codes the Linux side gives for the same key, a key without a character
+// that the table does not know gives 0 and 255 (never its scan code), and keys going up, modifier
+// and lock keys alone give nothing.
+TEST_F(WineConsoleLayerTest, KeyEventsGiveTheCodesOfTheKeyTable) {
+    std::vector<testing_support::KeyCase> cases;
+    std::vector<std::string> program = {kConsoleDriver, "inject"};
+    for (const testing_support::KeyCase& key : testing_support::KeyCases()) {
+        if (key.event) {
+            cases.push_back(key);
+            program.push_back(EventArgument(*key.event));
+        }
+    }
+    Start(program);
+    ASSERT_EQ(screen().WaitForExit(kFirstScreen), 0) << Dump();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        std::string label = "CASE ";
+        label += std::to_string(i);
+        label += ':';
+        std::string expected = label;
+        for (const int code : cases[i].codes) {
+            expected += ' ';
+            expected += std::to_string(code);
+        }
+        const int row = screen().FindRow(label);
+        ASSERT_GE(row, 0) << cases[i].name << "\n" << Dump();
+        EXPECT_EQ(screen().Row(row), expected) << cases[i].name;
+    }
+}
+
+// The port field reads every key without a character and changes nothing for it: between a typed
+// 1 and 2, no such key adds a digit, deletes one or ends the field.
+TEST_F(WineConsoleLayerTest, KeysWithoutACharacterLeaveThePortFieldAsItIs) {
+    std::vector<std::string> program = {kConsoleDriver, "field"};
+    for (const testing_support::KeyCase& key : testing_support::KeyCases()) {
+        if (key.event && key.codes.size() != 1) {
+            program.push_back(EventArgument(*key.event));
+        }
+    }
+    Start(program);
+    ASSERT_EQ(screen().WaitForExit(kFirstScreen), 0) << Dump();
+    EXPECT_GE(screen().FindRow("TEXT=[12]"), 0) << Dump();
+    EXPECT_GE(screen().FindRow("Podaj numer portu: 12"), 0) << Dump();
 }
 
 // The console's virtual-terminal processing is off while a program of the layer runs, and its
