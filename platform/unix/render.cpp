@@ -156,41 +156,108 @@ std::size_t EndLogRow(LogRow& row, char* out) {
     return row.length > 0 ? static_cast<std::size_t>(WriteLogRow(row, out) - out) : 0;
 }
 
+namespace {
+
+// One byte as the console takes it: one of the five that act, or a glyph in the next cell.
+char* RenderByte(ColumnModel& model, unsigned char byte, char* out) {
+    switch (byte) {
+        case '\a':
+            *out++ = '\a';
+            break;
+        case '\b':
+            if (model.column > 0) {
+                --model.column;
+                *out++ = '\b';
+            }
+            break;
+        case '\t':
+            // Blanks up to the next stop, as the console itself fills a tab.
+            do {
+                *out++ = ' ';
+                out = AdvanceColumn(model, out);
+            } while (model.column % kTabWidth != 0);
+            break;
+        case '\n':
+            model.column = 0;
+            *out++ = '\r';
+            *out++ = '\n';
+            break;
+        case '\r':
+            model.column = 0;
+            *out++ = '\r';
+            break;
+        default:
+            out += WriteGlyph(byte, out);
+            out = AdvanceColumn(model, out);
+            break;
+    }
+    return out;
+}
+
+// Printable ASCII, 0x20-0x7E: the bytes whose glyph is the byte itself in UTF-8.
+constexpr bool IsOwnGlyph(unsigned char byte) {
+    return static_cast<unsigned char>(byte - 0x20) < 0x5F;
+}
+
+// Whether all eight bytes of a word are printable ASCII: none below 0x20 and none at 0x7F or
+// above (adding one to each byte sets the top bit of 0x7F; a byte from 0x80 up has it already).
+bool IsOwnGlyphWord(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    const std::uint64_t below = (word - kOnes * 0x20) & ~word;
+    const std::uint64_t above = (word + kOnes) | word;
+    return ((below | above) & (kOnes * 0x80)) == 0;
+}
+
+// Copies the printable ASCII that [in, in + limit) starts with to out. Returns how many bytes.
+std::size_t CopyOwnGlyphs(const char* in, std::size_t limit, char* out) {
+    std::size_t run = 0;
+    while (run + 8 <= limit) {
+        std::uint64_t word;
+        std::memcpy(&word, in + run, sizeof word);
+        if (!IsOwnGlyphWord(word)) {
+            break;
+        }
+        std::memcpy(out + run, &word, sizeof word);
+        run += 8;
+    }
+    while (run < limit && IsOwnGlyph(static_cast<unsigned char>(in[run]))) {
+        out[run] = in[run];
+        ++run;
+    }
+    return run;
+}
+
+}  // namespace
+
 std::size_t RenderBytes(ColumnModel& model, const char* in, std::size_t n, char* out) {
     char* const start = out;
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto byte = static_cast<unsigned char>(in[i]);
-        switch (byte) {
-            case '\a':
-                *out++ = '\a';
-                break;
-            case '\b':
-                if (model.column > 0) {
-                    --model.column;
-                    *out++ = '\b';
-                }
-                break;
-            case '\t':
-                // Blanks up to the next stop, as the console itself fills a tab.
-                do {
-                    *out++ = ' ';
-                    out = AdvanceColumn(model, out);
-                } while (model.column % kTabWidth != 0);
-                break;
-            case '\n':
-                model.column = 0;
-                *out++ = '\r';
-                *out++ = '\n';
-                break;
-            case '\r':
-                model.column = 0;
-                *out++ = '\r';
-                break;
-            default:
-                out += WriteGlyph(byte, out);
-                out = AdvanceColumn(model, out);
-                break;
+    std::size_t i = 0;
+    while (i < n) {
+        // Printable ASCII up to the row's end goes out as it came, in one copy; the row's end
+        // follows as the per-byte path places it.
+        const std::size_t room = static_cast<std::size_t>(kConsoleColumns - model.column);
+        const std::size_t run = CopyOwnGlyphs(in + i, n - i < room ? n - i : room, out);
+        if (run == 0) {
+            out = RenderByte(model, static_cast<unsigned char>(in[i]), out);
+            ++i;
+            continue;
         }
+        out += run;
+        i += run;
+        model.column += static_cast<int>(run);
+        if (model.column == kConsoleColumns) {
+            model.column = 0;
+            *out++ = '\r';
+            *out++ = '\n';
+        }
+    }
+    return static_cast<std::size_t>(out - start);
+}
+
+std::size_t RenderEachByte(ColumnModel& model, const char* in, std::size_t n, char* out) {
+    char* const start = out;
+    for (std::size_t i = 0; i < n; ++i) {
+        out = RenderByte(model, static_cast<unsigned char>(in[i]), out);
     }
     return static_cast<std::size_t>(out - start);
 }
