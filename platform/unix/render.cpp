@@ -158,8 +158,8 @@ std::size_t EndLogRow(LogRow& row, char* out) {
 
 namespace {
 
-// One byte as the console takes it: one of the five that act, or a glyph in the next cell.
-char* RenderByte(ColumnModel& model, unsigned char byte, char* out) {
+// One of the five bytes that act on the console.
+char* RenderActingByte(ColumnModel& model, unsigned char byte, char* out) {
     switch (byte) {
         case '\a':
             *out++ = '\a';
@@ -182,16 +182,21 @@ char* RenderByte(ColumnModel& model, unsigned char byte, char* out) {
             *out++ = '\r';
             *out++ = '\n';
             break;
-        case '\r':
+        default:  // '\r'
             model.column = 0;
             *out++ = '\r';
             break;
-        default:
-            out += WriteGlyph(byte, out);
-            out = AdvanceColumn(model, out);
-            break;
     }
     return out;
+}
+
+// One byte as the console takes it: one of the five that act, or a glyph in the next cell.
+[[gnu::always_inline]] inline char* RenderByte(ColumnModel& model, unsigned char byte, char* out) {
+    if (Acts(byte)) {
+        return RenderActingByte(model, byte, out);
+    }
+    out += WriteGlyph(byte, out);
+    return AdvanceColumn(model, out);
 }
 
 // Printable ASCII, 0x20-0x7E: the bytes whose glyph is the byte itself in UTF-8.
@@ -227,21 +232,23 @@ std::size_t CopyOwnGlyphs(const char* in, std::size_t limit, char* out) {
     return run;
 }
 
-}  // namespace
-
-std::size_t RenderBytes(ColumnModel& model, const char* in, std::size_t n, char* out) {
+// Any number of bytes: printable ASCII in runs, every other byte by itself. Out of line, so that
+// RenderBytes for a single byte (a rule line's glyph, one call each) saves no registers for it.
+[[gnu::noinline]] std::size_t RenderRuns(ColumnModel& model, const char* in, std::size_t n,
+                                         char* out) {
     char* const start = out;
     std::size_t i = 0;
     while (i < n) {
+        const auto byte = static_cast<unsigned char>(in[i]);
+        if (!IsOwnGlyph(byte)) {
+            out = RenderByte(model, byte, out);
+            ++i;
+            continue;
+        }
         // Printable ASCII up to the row's end goes out as it came, in one copy; the row's end
         // follows as the per-byte path places it.
         const std::size_t room = static_cast<std::size_t>(kConsoleColumns - model.column);
         const std::size_t run = CopyOwnGlyphs(in + i, n - i < room ? n - i : room, out);
-        if (run == 0) {
-            out = RenderByte(model, static_cast<unsigned char>(in[i]), out);
-            ++i;
-            continue;
-        }
         out += run;
         i += run;
         model.column += static_cast<int>(run);
@@ -252,6 +259,17 @@ std::size_t RenderBytes(ColumnModel& model, const char* in, std::size_t n, char*
         }
     }
     return static_cast<std::size_t>(out - start);
+}
+
+}  // namespace
+
+std::size_t RenderBytes(ColumnModel& model, const char* in, std::size_t n, char* out) {
+    // One byte at a time, as rule lines are drawn, takes the short way.
+    if (n == 1) {
+        return static_cast<std::size_t>(RenderByte(model, static_cast<unsigned char>(in[0]), out) -
+                                        out);
+    }
+    return RenderRuns(model, in, n, out);
 }
 
 std::size_t RenderEachByte(ColumnModel& model, const char* in, std::size_t n, char* out) {
