@@ -4,10 +4,13 @@
 // and LF. Two models of our own follow the cursor, one from the bytes that go in and one from the
 // cells that come out; both must agree with the renderer's column. The same pieces also go into
 // a log, which must get whole UTF-8 lines of at most 80 characters and no control byte but LF.
+// Every piece also goes through the per-byte renderer with a model of its own: the renderer's
+// copies of printable ASCII runs must give the very same bytes and column.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/unix/render.h"
@@ -175,10 +178,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t largest = static_cast<std::size_t>(data[0]) + 1;
     std::size_t at = 1;
     win::ColumnModel model;
+    win::ColumnModel each_byte_model;
     win::LogRow log_row;
     ScreenModel screen;
     int expected_column = 0;
     std::vector<char> out;
+    std::vector<char> each_byte_out;
     while (at < size) {
         const std::size_t wanted = data[at] % largest + 1;
         const std::size_t piece = wanted < size - at ? wanted : size - at;
@@ -187,6 +192,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t written = win::RenderBytes(model, in, piece, out.data());
         if (written > out.size()) {
             Fail("more output than the bound", static_cast<int>(written));
+        }
+        each_byte_out.assign(piece * win::kRenderBound, '\0');
+        const std::size_t each_byte_written =
+            win::RenderEachByte(each_byte_model, in, piece, each_byte_out.data());
+        if (each_byte_written != written ||
+            std::memcmp(each_byte_out.data(), out.data(), written) != 0) {
+            Fail("output differs from the per-byte path's", static_cast<int>(written));
+        }
+        if (each_byte_model.column != model.column) {
+            Fail("the column differs from the per-byte path's", model.column);
         }
         CheckOutput(screen, reinterpret_cast<const unsigned char*>(out.data()), written);
         for (std::size_t k = 0; k < piece; ++k) {

@@ -514,6 +514,17 @@ int DecodePendingKey(Terminal& t) {
     }
 }
 
+// Writes an SGR colour code (30 to 107) in decimal; returns the end of it.
+char* WriteSgrCode(char* out, int code) {
+    if (code >= 100) {
+        *out++ = '1';
+        code -= 100;
+    }
+    *out++ = static_cast<char>('0' + code / 10);
+    *out++ = static_cast<char>('0' + code % 10);
+    return out;
+}
+
 }  // namespace
 
 namespace win {
@@ -548,10 +559,14 @@ BOOL SetConsoleTextAttribute(HANDLE console, WORD attribute) {
     static constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     const int foreground = attribute & 0xF;
     const int background = (attribute >> 4) & 0xF;
-    const int length = std::snprintf(t.colour_sequence, sizeof t.colour_sequence, "\033[0;%d;%dm",
-                                     (foreground & 8 ? 90 : 30) + kAnsiColour[foreground & 7],
-                                     (background & 8 ? 100 : 40) + kAnsiColour[background & 7]);
-    t.colour_length = static_cast<std::size_t>(length);
+    // "ESC[0;F;Bm", written out by hand: the colour changes with every stamp and rule line.
+    char* sequence = t.colour_sequence;
+    std::memcpy(sequence, "\033[0;", 4);
+    sequence = WriteSgrCode(sequence + 4, (foreground & 8 ? 90 : 30) + kAnsiColour[foreground & 7]);
+    *sequence++ = ';';
+    sequence = WriteSgrCode(sequence, (background & 8 ? 100 : 40) + kAnsiColour[background & 7]);
+    *sequence++ = 'm';
+    t.colour_length = static_cast<std::size_t>(sequence - t.colour_sequence);
     QueueText(t.screen, STDOUT_FILENO, t.colour_sequence, t.colour_length);
     t.attribute = attribute;
     return 1;

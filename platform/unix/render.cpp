@@ -156,41 +156,126 @@ std::size_t EndLogRow(LogRow& row, char* out) {
     return row.length > 0 ? static_cast<std::size_t>(WriteLogRow(row, out) - out) : 0;
 }
 
+namespace {
+
+// One of the five bytes that act on the console.
+char* RenderActingByte(ColumnModel& model, unsigned char byte, char* out) {
+    switch (byte) {
+        case '\a':
+            *out++ = '\a';
+            break;
+        case '\b':
+            if (model.column > 0) {
+                --model.column;
+                *out++ = '\b';
+            }
+            break;
+        case '\t':
+            // Blanks up to the next stop, as the console itself fills a tab.
+            do {
+                *out++ = ' ';
+                out = AdvanceColumn(model, out);
+            } while (model.column % kTabWidth != 0);
+            break;
+        case '\n':
+            model.column = 0;
+            *out++ = '\r';
+            *out++ = '\n';
+            break;
+        default:  // '\r'
+            model.column = 0;
+            *out++ = '\r';
+            break;
+    }
+    return out;
+}
+
+// One byte as the console takes it: one of the five that act, or a glyph in the next cell.
+[[gnu::always_inline]] inline char* RenderByte(ColumnModel& model, unsigned char byte, char* out) {
+    if (Acts(byte)) {
+        return RenderActingByte(model, byte, out);
+    }
+    out += WriteGlyph(byte, out);
+    return AdvanceColumn(model, out);
+}
+
+// Printable ASCII, 0x20-0x7E: the bytes whose glyph is the byte itself in UTF-8.
+constexpr bool IsOwnGlyph(unsigned char byte) {
+    return static_cast<unsigned char>(byte - 0x20) < 0x5F;
+}
+
+// Whether all eight bytes of a word are printable ASCII: none below 0x20 and none at 0x7F or
+// above (adding one to each byte sets the top bit of 0x7F; a byte from 0x80 up has it already).
+bool IsOwnGlyphWord(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    const std::uint64_t below = (word - kOnes * 0x20) & ~word;
+    const std::uint64_t above = (word + kOnes) | word;
+    return ((below | above) & (kOnes * 0x80)) == 0;
+}
+
+// Copies the printable ASCII that [in, in + limit) starts with to out. Returns how many bytes.
+std::size_t CopyOwnGlyphs(const char* in, std::size_t limit, char* out) {
+    std::size_t run = 0;
+    while (run + 8 <= limit) {
+        std::uint64_t word;
+        std::memcpy(&word, in + run, sizeof word);
+        if (!IsOwnGlyphWord(word)) {
+            break;
+        }
+        std::memcpy(out + run, &word, sizeof word);
+        run += 8;
+    }
+    while (run < limit && IsOwnGlyph(static_cast<unsigned char>(in[run]))) {
+        out[run] = in[run];
+        ++run;
+    }
+    return run;
+}
+
+// Any number of bytes: printable ASCII in runs, every other byte by itself. Out of line, so that
+// RenderBytes for a single byte (a rule line's glyph, one call each) saves no registers for it.
+[[gnu::noinline]] std::size_t RenderRuns(ColumnModel& model, const char* in, std::size_t n,
+                                         char* out) {
+    char* const start = out;
+    std::size_t i = 0;
+    while (i < n) {
+        const auto byte = static_cast<unsigned char>(in[i]);
+        if (!IsOwnGlyph(byte)) {
+            out = RenderByte(model, byte, out);
+            ++i;
+            continue;
+        }
+        // Printable ASCII up to the row's end goes out as it came, in one copy; the row's end
+        // follows as the per-byte path places it.
+        const std::size_t room = static_cast<std::size_t>(kConsoleColumns - model.column);
+        const std::size_t run = CopyOwnGlyphs(in + i, n - i < room ? n - i : room, out);
+        out += run;
+        i += run;
+        model.column += static_cast<int>(run);
+        if (model.column == kConsoleColumns) {
+            model.column = 0;
+            *out++ = '\r';
+            *out++ = '\n';
+        }
+    }
+    return static_cast<std::size_t>(out - start);
+}
+
+}  // namespace
+
 std::size_t RenderBytes(ColumnModel& model, const char* in, std::size_t n, char* out) {
+    // One byte at a time, as rule lines are drawn, takes the short way.
+    if (n == 1) {
+        return static_cast<std::size_t>(RenderByte(model, static_cast<unsigned char>(in[0]), out) -
+                                        out);
+    }
+    return RenderRuns(model, in, n, out);
+}
+
+std::size_t RenderEachByte(ColumnModel& model, const char* in, std::size_t n, char* out) {
     char* const start = out;
     for (std::size_t i = 0; i < n; ++i) {
-        const auto byte = static_cast<unsigned char>(in[i]);
-        switch (byte) {
-            case '\a':
-                *out++ = '\a';
-                break;
-            case '\b':
-                if (model.column > 0) {
-                    --model.column;
-                    *out++ = '\b';
-                }
-                break;
-            case '\t':
-                // Blanks up to the next stop, as the console itself fills a tab.
-                do {
-                    *out++ = ' ';
-                    out = AdvanceColumn(model, out);
-                } while (model.column % kTabWidth != 0);
-                break;
-            case '\n':
-                model.column = 0;
-                *out++ = '\r';
-                *out++ = '\n';
-                break;
-            case '\r':
-                model.column = 0;
-                *out++ = '\r';
-                break;
-            default:
-                out += WriteGlyph(byte, out);
-                out = AdvanceColumn(model, out);
-                break;
-        }
+        out = RenderByte(model, static_cast<unsigned char>(in[i]), out);
     }
     return static_cast<std::size_t>(out - start);
 }

@@ -21,7 +21,12 @@ constexpr std::size_t kRenderBound = kTabWidth + 2;
 
 // Writes the terminal form of bytes [in, in + n) to out, which has room for n * kRenderBound
 // bytes, and moves the model's cursor. Returns the number of bytes written.
+// Runs of printable ASCII are copied whole, each up to its row's end.
 std::size_t RenderBytes(ColumnModel& model, const char* in, std::size_t n, char* out);
+
+// The same output as RenderBytes, byte for byte, taking every byte by itself through the console's
+// rules: the reference the fuzzer and the tests hold RenderBytes to.
+std::size_t RenderEachByte(ColumnModel& model, const char* in, std::size_t n, char* out);
 
 // The most bytes one glyph takes in UTF-8.
 constexpr std::size_t kGlyphBound = 3;

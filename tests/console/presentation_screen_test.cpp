@@ -28,6 +28,8 @@ constexpr int kPaletteLightGrey = 7;
 constexpr int kPaletteDarkGrey = 8;
 constexpr int kPaletteBrightRed = 9;
 constexpr int kPaletteBrightGreen = 10;
+constexpr int kPaletteBrightYellow = 11;
+constexpr int kPaletteBrightBlue = 12;
 constexpr int kPaletteBrightWhite = 15;
 
 // Which cell of a run does not show the given colours; "" when every one does.
@@ -141,17 +143,20 @@ TEST(RuleScreenTest, RuleInItsColourThenBrightWhiteText) {
         const char* colour;
         int glyphs;
         int rule_palette;
+        int rule_background;
         int text_row;
         int text_col;
     };
     const Case cases[] = {
         // A full row of an 80-column console: the text goes on the next row, on a terminal
         // wider than 80 as well.
-        {"80", "12", 80, kPaletteBrightRed, 1, 0},
-        {"3", "10", 3, kPaletteBrightGreen, 0, 3},
+        {"80", "12", 80, kPaletteBrightRed, kPaletteBlack, 1, 0},
+        {"3", "10", 3, kPaletteBrightGreen, kPaletteBlack, 0, 3},
+        // Bright yellow on bright blue (0x9E): a background code of three digits.
+        {"5", "158", 5, kPaletteBrightYellow, kPaletteBrightBlue, 0, 5},
         // No glyph, but the colour after it is still bright white.
-        {"0", "12", 0, kPaletteBrightRed, 0, 0},
-        {"-4", "12", 0, kPaletteBrightRed, 0, 0},
+        {"0", "12", 0, kPaletteBrightRed, kPaletteBlack, 0, 0},
+        {"-4", "12", 0, kPaletteBrightRed, kPaletteBlack, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("count ") + c.count + ", colour " + c.colour);
@@ -161,7 +166,7 @@ TEST(RuleScreenTest, RuleInItsColourThenBrightWhiteText) {
         ASSERT_EQ(session.WaitForExit(kWait), 0) << session.Screen();
 
         EXPECT_EQ(CellsText(session, 0, 0, c.glyphs), Repeat(kRule, c.glyphs)) << session.Screen();
-        EXPECT_EQ(ColourMismatch(session, 0, 0, c.glyphs, c.rule_palette, kPaletteBlack), "");
+        EXPECT_EQ(ColourMismatch(session, 0, 0, c.glyphs, c.rule_palette, c.rule_background), "");
         EXPECT_EQ(session.CountOf(kRule), c.glyphs);
         if (c.text_row > 0) {
             EXPECT_EQ(session.Row(0), Repeat(kRule, c.glyphs)) << "nothing after the rule's row";

@@ -165,6 +165,48 @@ TEST(RenderBytesTest, NoInputByteGivesAnEscapeOrControlSequence) {
     }
 }
 
+TEST(RenderBytesTest, CopiesPrintableRunsAsTheBytesOneByOneWouldShow) {
+    // Runs of printable ASCII of lengths around the eight-byte words and the row's end, with one
+    // byte at the edges of printable ASCII, or one that acts, placed anywhere in the run, from
+    // every column of the row.
+    const unsigned char others[] = {0x00, '\a', '\b', '\t', '\n', '\r', 0x1F,
+                                    0x20, 0x7E, 0x7F, 0x80, 0xC4, 0xFF};
+    const std::size_t lengths[] = {1, 7, 8, 9, 16, 17, 79, 80, 81, 161};
+    const std::size_t places[] = {0, 1, 7, 8, 9, 15, 16, 17, 40, 79, 80, 81, 160};
+    for (const std::size_t length : lengths) {
+        std::string run(length, ' ');
+        for (std::size_t k = 0; k < length; ++k) {
+            run[k] = static_cast<char>(0x21 + k % 94);  // '!' to '~'
+        }
+        for (const unsigned char other : others) {
+            for (const std::size_t place : places) {
+                if (place >= length) {
+                    continue;
+                }
+                std::string in = run;
+                in[place] = static_cast<char>(other);
+                for (int start = 0; start < win::kConsoleColumns; ++start) {
+                    ColumnModel copied{start};
+                    ColumnModel each{start};
+                    std::vector<char> copied_out(in.size() * kRenderBound);
+                    std::vector<char> each_out(in.size() * kRenderBound);
+                    const std::string got(
+                        copied_out.data(),
+                        RenderBytes(copied, in.data(), in.size(), copied_out.data()));
+                    const std::string expected(
+                        each_out.data(),
+                        win::RenderEachByte(each, in.data(), in.size(), each_out.data()));
+                    ASSERT_EQ(got, expected) << "byte " << int{other} << " at " << place << " of "
+                                             << length << ", from column " << start;
+                    ASSERT_EQ(copied.column, each.column)
+                        << "byte " << int{other} << " at " << place << " of " << length
+                        << ", from column " << start;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 namespace log_rows {
