@@ -107,15 +107,18 @@ void WriteText(int fd, const char* text) {
     WriteAll(fd, text, std::strlen(text));
 }
 
-// Writes what is pending and not yet claimed. Async-signal-safe: a handler that comes during the
-// program's own write finds those bytes claimed and writes only what follows them.
-void WriteUnclaimed(PendingOutput& p) {
+// Writes what is pending and not yet claimed; whether there was any. Async-signal-safe: a handler
+// that comes during the program's own write finds those bytes claimed and writes only what follows
+// them.
+bool WriteUnclaimed(PendingOutput& p) {
     const std::size_t end = p.length.load(std::memory_order_relaxed);
     std::size_t from = p.claimed.load(std::memory_order_relaxed);
     if (end > from && p.claimed.compare_exchange_strong(from, end, std::memory_order_relaxed)) {
         std::atomic_signal_fence(std::memory_order_acquire);
         WriteAll(p.fd, p.bytes + from, end - from);
+        return true;
     }
+    return false;
 }
 
 // Writes out what is pending and empties the buffer.
@@ -218,6 +221,16 @@ void GiveBackScreen(Terminal& t) {
     }
 }
 
+// Writes what is pending for the screen while the terminal is given back (the program runs in
+// the background, or ends there): the shell's colours come back after it. Only async-signal-safe
+// calls.
+void WriteUnclaimedGivenBack(Terminal& t) {
+    if (WriteUnclaimed(t.screen) && t.attribute >= 0) {
+        WriteText(STDOUT_FILENO, "\033[0m");
+        t.colour_dropped = 1;
+    }
+}
+
 // Puts the terminal back as it was found, and ends the log's last row. Once, whichever way out
 // comes first (a hang-up, then the exit handler; a signal during the exit): the title is popped
 // once. A terminal that is given back already, or that another process group owns, is left as it
@@ -225,14 +238,15 @@ void GiveBackScreen(Terminal& t) {
 void RestoreTerminal() {
     Terminal& t = TheTerminal();
     t.ending = 1;
-    WriteUnclaimed(t.screen);
-    WriteUnclaimed(t.log);
     if (!t.given_back && OwnsTerminal(t)) {
         GiveBackScreen(t);
         ConsoleColumn(t).column = 0;
         if (t.has_original_mode) {
             tcsetattr(t.tty, TCSANOW, &t.original_mode);
         }
+    } else {
+        WriteUnclaimedGivenBack(t);
+        WriteUnclaimed(t.log);
     }
     t.given_back = 1;
     char last_row[win::kLogRowBound];
@@ -543,13 +557,10 @@ void FlushConsoleOutput() {
     // The log first: a pipe that shows it on this same terminal (| tee) then tends to keep the
     // order in which the two channels were written.
     WritePending(t.log);
-    const bool shown = t.screen.length.load(std::memory_order_relaxed) > 0;
-    WritePending(t.screen);
-    if (shown && t.given_back && !t.ending && t.attribute >= 0) {
-        // Shown from the background on the shell's terminal: the shell's colours come back.
-        WriteText(STDOUT_FILENO, "\033[0m");
-        t.colour_dropped = 1;
+    if (t.given_back) {
+        WriteUnclaimedGivenBack(t);
     }
+    WritePending(t.screen);
 }
 
 HANDLE GetStdHandle(DWORD which) {
@@ -666,6 +677,10 @@ int ReadKey() {
     // Key mode first: once the prompt is on the screen, Ctrl+C is already a key. In the
     // background this stops the program (SIGTTOU) until `fg`, which gives it key mode. A terminal
     // that hung up, or an orphaned process group, gets EIO: no key can ever be read.
+    // In the background what led to the prompt shows before the program stops there.
+    if (t.given_back) {
+        win::FlushConsoleOutput();
+    }
     t.reading_keys = 1;
     if (t.has_original_mode && tcsetattr(t.tty, TCSANOW, &t.key_mode) != 0 && errno == EIO) {
         EndWithTerminalLost();
