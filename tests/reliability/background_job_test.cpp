@@ -5,6 +5,7 @@
 // the shell's terminal and, after `fg`, reads its key in key mode; an orphaned job (its shell
 // gone) is never stopped and ends at its key read; a job stopped while a key is awaited gets key
 // mode back.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -12,8 +13,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,17 +34,31 @@ std::string ReportLine(int count) {
     return "Odebrano i odes\u0142ano " + std::to_string(count) + " bajt\u00f3w";
 }
 
+// A /proc file's text; "" once the process has gone.
 std::string ReadWhole(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return text;
+    }
+    char buffer[4096];
+    for (int step = 0; step < 256; ++step) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return text;
 }
 
 // The processes a process has started (its threads' children).
 std::vector<pid_t> ChildrenOf(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                       "/children");
+    std::istringstream list(
+        ReadWhole("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
     std::vector<pid_t> children;
-    for (long child = 0; file >> child;) {
+    for (long child = 0; list >> child;) {
         children.push_back(static_cast<pid_t>(child));
     }
     return children;
@@ -64,13 +79,31 @@ pid_t FindServerBelow(pid_t pid) {
     return -1;
 }
 
-// The scheduler's state letter of a process ('S' sleeping, 'T' stopped, ...), '?' if gone.
-char StateOf(pid_t pid) {
+// The fields of /proc/PID/stat after the command's name: state, ppid, pgrp, session, tty_nr,
+// tpgid, ...; none once the process has gone.
+std::vector<std::string> StatusFields(pid_t pid) {
     const std::string stat = ReadWhole("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t end_of_name = stat.rfind(')');
-    return end_of_name == std::string::npos || end_of_name + 2 >= stat.size()
-               ? '?'
-               : stat[end_of_name + 2];
+    std::vector<std::string> fields;
+    if (end_of_name != std::string::npos) {
+        std::istringstream rest(stat.substr(end_of_name + 1));
+        for (std::string field; fields.size() < 6 && rest >> field;) {
+            fields.push_back(field);
+        }
+    }
+    return fields;
+}
+
+// The scheduler's state letter of a process ('S' sleeping, 'T' stopped, ...), '?' if gone.
+char StateOf(pid_t pid) {
+    const std::vector<std::string> fields = StatusFields(pid);
+    return fields.empty() ? '?' : fields[0][0];
+}
+
+// Whether the process's group is its terminal's foreground group.
+bool IsInForeground(pid_t pid) {
+    const std::vector<std::string> fields = StatusFields(pid);
+    return fields.size() == 6 && fields[2] == fields[5];
 }
 
 // Lowers a running process's open-file limit to the descriptors it holds now, so that the next
@@ -138,6 +171,14 @@ void ExpectShellColoursUntouched(TerminalSession& shell, const std::string& mark
     }
 }
 
+// Waits until the shell shows a prompt after the `before`-th and reads its line (readline's
+// mode: no line mode); its terminal's mode is then the shell's own.
+bool WaitForShellPrompt(TerminalSession& shell, int before) {
+    return shell.WaitFor([&] {
+        return shell.CountOf("shell$") > before && (shell.SlaveMode().c_lflag & ICANON) == 0;
+    });
+}
+
 void ExpectServingMode(const termios& mode) {
     EXPECT_EQ(mode.c_lflag & (ECHO | ICANON), 0U) << "the program's mode";
     EXPECT_NE(mode.c_lflag & ISIG, 0U);
@@ -167,8 +208,8 @@ TEST(BackgroundJobTest, FgWithoutContinueTakesTheTerminalBackAtTheNextOutput) {
 
     // bash's fg sends no SIGCONT to a running job: the server finds out at its next output.
     shell.Type("fg\r");
-    ASSERT_TRUE(shell.WaitFor([&] { return (shell.SlaveMode().c_lflag & ICANON) != 0; }))
-        << "the shell runs the job in its own mode";
+    ASSERT_TRUE(shell.WaitFor([&] { return IsInForeground(server); })) << shell.Screen();
+    EXPECT_NE(shell.SlaveMode().c_lflag & ICANON, 0U) << "the shell gives the job its own mode";
     ASSERT_NO_FATAL_FAILURE(ExchangeAndSeeReport(shell, *client, "third", 2));
     ExpectServingMode(shell.SlaveMode());
     EXPECT_EQ(TitleAfter(shell.RawOutput()), kTitle);
@@ -196,8 +237,10 @@ TEST(BackgroundJobTest, EndedInTheBackgroundLeavesTheShellsTerminalAsItIs) {
     ASSERT_GT(server, 0);
     shell.Type("\x1a");  // Ctrl+Z
     ASSERT_TRUE(shell.WaitForText("Stopped")) << shell.Screen();
+    const int prompts = shell.CountOf("shell$");
     shell.Type("bg\r");
     ASSERT_TRUE(shell.WaitFor([&] { return StateOf(server) != 'T'; }));
+    ASSERT_TRUE(WaitForShellPrompt(shell, prompts)) << shell.Screen();
     const termios shells_mode = shell.SlaveMode();
 
     // SIGTERM in the background: it ends, never stopped for touching the terminal on its way
@@ -249,12 +292,15 @@ TEST(BackgroundJobTest, ReachingAKeyPromptInTheBackgroundStopsItUntilFgGivesKeyM
     ASSERT_NO_FATAL_FAILURE(ExpectShellColoursUntouched(shell, "colours-after-stop"));
 
     shell.Type("fg\r");
-    ASSERT_TRUE(shell.WaitFor([&] { return ReadsKeys(shell); })) << "key mode after fg";
-    EXPECT_EQ(TitleAfter(shell.RawOutput()), kTitle);
-    const std::size_t colour = shell.RawOutput().rfind("\x1b[0;");
-    const std::size_t reset = shell.RawOutput().rfind("\x1b[0m");
-    EXPECT_TRUE(colour != std::string::npos && (reset == std::string::npos || colour > reset))
-        << "the colour is sent again";
+    const auto colour_sent_again = [&] {
+        const std::size_t colour = shell.RawOutput().rfind("\x1b[0;");
+        const std::size_t reset = shell.RawOutput().rfind("\x1b[0m");
+        return colour != std::string::npos && (reset == std::string::npos || colour > reset);
+    };
+    ASSERT_TRUE(shell.WaitFor([&] {
+        return TitleAfter(shell.RawOutput()) == kTitle && colour_sent_again();
+    })) << "title and colour back after fg";
+    EXPECT_TRUE(ReadsKeys(shell)) << "key mode after fg";
 
     // Ctrl+C is a key at the prompt: a new pass begins.
     const int prompts = shell.CountOf(kPortPrompt);
@@ -294,7 +340,7 @@ TEST_F(OrphanTest, JobWhoseShellIsGoneIsNotStoppedAndEndsAtItsKeyRead) {
     ASSERT_TRUE(shell.WaitFor([&] { return StateOf(server) == 'S'; }));
     const int prompts = shell.CountOf("shell$");
     shell.Type("exit\r");  // the inner shell goes; the outer one has the terminal again
-    ASSERT_TRUE(shell.WaitFor([&] { return shell.CountOf("shell$") > prompts; })) << shell.Screen();
+    ASSERT_TRUE(WaitForShellPrompt(shell, prompts)) << shell.Screen();
     ASSERT_LT(FindServerBelow(shell.pid()), 0) << "the server is still the inner shell's";
     const termios shells_mode = shell.SlaveMode();
 
