@@ -494,15 +494,24 @@ bool ReadMoreKeys(Terminal& t, int timeout_ms) {
     if (t.pending_count == sizeof t.pending_keys) {
         return false;
     }
-    // While the terminal is given back (stopped, then continued in the background), the wait
-    // looks now and then whether a shell's `fg` has made it the program's again.
+    // While the terminal is given back (stopped, then continued in the background) the wait reads
+    // nothing: the keys typed are the shell's, and a read would stop the program (SIGTTIN). It
+    // looks four times a second whether a shell's `fg`, which continues no running job, has made
+    // the terminal the program's again, and ends if the terminal hangs up meanwhile.
     constexpr int kGivenBackCheckMs = 250;
     pollfd wait_for{t.tty, POLLIN, 0};
     for (;;) {
         TakeTerminalBackIfGiven(t);
-        const bool sliced = t.given_back && (timeout_ms < 0 || timeout_ms > kGivenBackCheckMs);
-        const int ready = poll(&wait_for, 1, sliced ? kGivenBackCheckMs : timeout_ms);
-        if ((ready < 0 && errno == EINTR) || (ready == 0 && sliced)) {
+        if (t.given_back) {
+            pollfd hang_up{t.tty, 0, 0};
+            if (poll(&hang_up, 1, kGivenBackCheckMs) > 0 &&
+                (hang_up.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                EndWithTerminalLost();
+            }
+            continue;
+        }
+        const int ready = poll(&wait_for, 1, timeout_ms);
+        if (ready < 0 && errno == EINTR) {
             continue;
         }
         if (ready <= 0) {

@@ -314,6 +314,46 @@ TEST(BackgroundJobTest, ReachingAKeyPromptInTheBackgroundStopsItUntilFgGivesKeyM
     EXPECT_TRUE(shell.WaitForExit(seconds(10)).has_value()) << shell.Screen();
 }
 
+TEST(BackgroundJobTest, StoppedAtAKeyPromptThenBgAndFgReadsItsKeyInKeyMode) {
+    TerminalSession shell = StartShell();
+    ASSERT_TRUE(shell.WaitForText("shell$")) << shell.Screen();
+    shell.Type(std::string(SERWER_ECHO_PROGRAM) + "\r");
+    ASSERT_TRUE(shell.WaitForText(kPortPrompt)) << shell.Screen();
+    ASSERT_TRUE(shell.WaitFor([&] { return ReadsKeys(shell); }));
+    const pid_t server = FindServerBelow(shell.pid());
+    ASSERT_GT(server, 0);
+
+    // kill -TSTP from elsewhere while the port field awaits a key, then bg: the job awaits its
+    // key in the background, the terminal the shell's.
+    ASSERT_EQ(kill(server, SIGTSTP), 0);
+    ASSERT_TRUE(shell.WaitForText("Stopped")) << shell.Screen();
+    EXPECT_NE(TitleAfter(shell.RawOutput()), kTitle);
+    const int prompts = shell.CountOf("shell$");
+    shell.Type("bg\r");
+    ASSERT_TRUE(WaitForShellPrompt(shell, prompts)) << shell.Screen();
+    ASSERT_TRUE(shell.WaitFor([&] { return StateOf(server) == 'S'; }));
+    shell.Type("true\r");  // keys the shell reads do not stop the waiting job
+    ASSERT_TRUE(WaitForShellPrompt(shell, prompts + 1)) << shell.Screen();
+    EXPECT_NE(StateOf(server), 'T') << shell.Screen();
+
+    // fg continues no running job: the field's wait finds its terminal again by itself.
+    shell.Type("fg\r");
+    ASSERT_TRUE(shell.WaitFor([&] { return IsInForeground(server); })) << shell.Screen();
+    ASSERT_TRUE(shell.WaitFor([&] { return TitleAfter(shell.RawOutput()) == kTitle; }))
+        << "the title back after fg";
+    ASSERT_TRUE(shell.WaitFor([&] { return ReadsKeys(shell); })) << "key mode after fg";
+    EXPECT_EQ(shell.SlaveMode().c_iflag & IXON, 0U);
+    shell.Type("\x03");  // a key the field refuses
+    const int port = testing_support::FreeTcpPort();
+    shell.Type(std::to_string(port) + "\r");
+    ASSERT_TRUE(shell.WaitForText(kWaiting)) << shell.Screen();
+    EXPECT_EQ(shell.FindRow("^C"), -1) << "no echo of the keys";
+    shell.Type("\x03");  // while serving, Ctrl+C ends it
+    ASSERT_TRUE(shell.WaitFor([&] { return StateOf(server) == '?'; })) << shell.Screen();
+    shell.Type("exit\r");
+    EXPECT_TRUE(shell.WaitForExit(seconds(10)).has_value()) << shell.Screen();
+}
+
 // This process adopts the orphan, so that its status can be read; the orphan's process group has
 // no parent in the terminal's session all the same.
 class OrphanTest : public ::testing::Test {
