@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -127,10 +128,15 @@ int CountOfSequence(const std::string& raw, std::string_view sequence) {
 }
 
 // bash, interactive, with job control, none of the operator's own settings, on a tall screen.
+// The server's open-file limit may be lowered under it, and a sanitizer's leak check at exit
+// needs descriptors of its own; that check is not these tests'.
 TerminalSession StartShell() {
     testing_support::LaunchOptions options;
     options.rows = 100;
-    options.env = {"PS1=shell$ ", "HISTFILE=/dev/null", "INPUTRC=/dev/null", "PROMPT_COMMAND="};
+    const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+    options.env = {"PS1=shell$ ", "HISTFILE=/dev/null", "INPUTRC=/dev/null", "PROMPT_COMMAND=",
+                   std::string("ASAN_OPTIONS=") +
+                       (sanitizer_options != nullptr ? sanitizer_options : "") + ":detect_leaks=0"};
     return TerminalSession({"/bin/bash", "--norc", "--noprofile", "-i"}, options);
 }
 
