@@ -410,7 +410,7 @@ void StartTerminal() {
     struct sigaction action {};
     action.sa_handler = EndBySignal;
     action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
+    action.sa_mask = TerminalSignals();  // one restores; another one only waits for the end
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         // A signal ignored from the start stays ignored: under nohup the server serves on, with
         // its log, after the terminal has gone.
@@ -469,6 +469,8 @@ HANDLE StandardOutputHandle() {
 // The terminal can no longer be read: it is put back (once; the exit handler finds it done), the
 // log's last row ended, and the program ends with one line.
 [[noreturn]] void EndWithTerminalLost() {
+    const sigset_t held = TerminalSignals();
+    sigprocmask(SIG_BLOCK, &held, nullptr);  // a signal now would only restore it again
     std::fflush(stdout);
     RestoreTerminal();
     RefuseWithoutTerminal(true);
@@ -683,13 +685,13 @@ int ReadKey() {
     if (t.tty < 0) {
         RefuseWithoutTerminal(false);
     }
-    // Key mode first: once the prompt is on the screen, Ctrl+C is already a key. In the
-    // background this stops the program (SIGTTOU) until `fg`, which gives it key mode. A terminal
-    // that hung up, or an orphaned process group, gets EIO: no key can ever be read.
     // In the background what led to the prompt shows before the program stops there.
     if (t.given_back) {
         win::FlushConsoleOutput();
     }
+    // Key mode first: once the prompt is on the screen, Ctrl+C is already a key. In the
+    // background this stops the program (SIGTTOU) until `fg`, which gives it key mode. A terminal
+    // that hung up, or an orphaned process group, gets EIO: no key can ever be read.
     t.reading_keys = 1;
     if (t.has_original_mode && tcsetattr(t.tty, TCSANOW, &t.key_mode) != 0 && errno == EIO) {
         EndWithTerminalLost();
