@@ -69,7 +69,13 @@ struct Terminal {
     char title_sequence[16 + 255 * win::kRenderBound]{};  // the title's, without the push
     std::size_t title_length = 0;
     volatile sig_atomic_t reading_keys = 0;  // the terminal is in key mode
-    volatile sig_atomic_t stopped = 0;       // given back to the shell by a stop signal
+    // The terminal has the mode, colours and title it was found with: given back at a stop, until
+    // the program takes it again, and for good once restoring for the exit has begun.
+    volatile sig_atomic_t given_back = 0;
+    volatile sig_atomic_t ending = 0;  // restored for the exit: never taken again
+    // The terminal's colours were put back after output shown from the background: the colour
+    // is sent again before the next text, even where it is the one last set.
+    volatile sig_atomic_t colour_dropped = 0;
     int held_key = -1;
     unsigned char pending_keys[64]{};
     std::size_t pending_count = 0;
@@ -121,15 +127,18 @@ void WriteText(int fd, const char* text) {
     WriteAll(fd, text, std::strlen(text));
 }
 
-// Writes what is pending and not yet claimed. Async-signal-safe: a handler that comes during the
-// program's own write finds those bytes claimed and writes only what follows them.
-void WriteUnclaimed(PendingOutput& p) {
+// Writes what is pending and not yet claimed; whether there was any. Async-signal-safe: a handler
+// that comes during the program's own write finds those bytes claimed and writes only what follows
+// them.
+bool WriteUnclaimed(PendingOutput& p) {
     const std::size_t end = p.length.load(std::memory_order_relaxed);
     std::size_t from = p.claimed.load(std::memory_order_relaxed);
     if (end > from && p.claimed.compare_exchange_strong(from, end, std::memory_order_relaxed)) {
         std::atomic_signal_fence(std::memory_order_acquire);
         WriteAll(p.fd, p.bytes + from, end - from);
+        return true;
     }
+    return false;
 }
 
 // Writes out what is pending and empties the buffer.
@@ -232,16 +241,36 @@ void GiveBackScreen(Terminal& t) {
     }
 }
 
-// Puts the terminal back as it was found, and ends the log's last row. Only async-signal-safe
+// Writes what is pending for the screen while the terminal is given back (the program runs in
+// the background, or ends there): the shell's colours come back after it. Only async-signal-safe
 // calls.
+void WriteUnclaimedGivenBack(Terminal& t) {
+    if (WriteUnclaimed(t.screen) && t.attribute >= 0) {
+        WriteText(STDOUT_FILENO, "\033[0m");
+        t.colour_dropped = 1;
+    }
+}
+
+// Puts the terminal back as it was found, and ends the log's last row. Once, whichever way out
+// comes first (a hang-up, then the exit handler; a signal during the exit): the title is popped
+// once. A terminal that is given back already, or that another process group owns, is left as it
+// is. Only async-signal-safe calls.
 void RestoreTerminal() {
     Terminal& t = TheTerminal();
-    GiveBackScreen(t);
+    t.ending = 1;
+    if (!t.given_back && OwnsTerminal(t)) {
+        GiveBackScreen(t);
+        ConsoleColumn(t).column = 0;
+        if (t.has_original_mode) {
+            tcsetattr(t.tty, TCSANOW, &t.original_mode);
+        }
+    } else {
+        WriteUnclaimedGivenBack(t);
+        WriteUnclaimed(t.log);
+    }
+    t.given_back = 1;
     char last_row[win::kLogRowBound];
     WriteAll(STDOUT_FILENO, last_row, win::EndLogRow(t.log_row, last_row));
-    if (t.has_original_mode) {
-        tcsetattr(t.tty, TCSANOW, &t.original_mode);
-    }
 }
 
 void EndBySignal(int signal_number) {
@@ -250,24 +279,26 @@ void EndBySignal(int signal_number) {
     raise(signal_number);
 }
 
-// Takes the terminal again after a stop: the program's mode, and the title and colour it had.
-// Only async-signal-safe calls; nothing to do while the job runs in the background.
+// Takes the terminal again after a stop: the program's mode (key mode while a key is awaited),
+// and the title and colour it had. Only async-signal-safe calls; nothing to do while the job runs
+// in the background, or once the program is ending.
 void TakeTerminalBack() {
     Terminal& t = TheTerminal();
-    if (!OwnsTerminal(t)) {
+    if (t.ending || !OwnsTerminal(t)) {
         return;
     }
     if (t.has_original_mode) {
         tcsetattr(t.tty, TCSANOW, t.reading_keys ? &t.key_mode : &t.run_mode);
     }
-    if (t.stopped) {
-        t.stopped = 0;
+    if (t.given_back) {
+        t.given_back = 0;
         if (t.title_pushed) {
             WriteText(t.console_fd, "\033[22;0t");
             WriteAll(t.console_fd, t.title_sequence, t.title_length);
         }
         if (t.attribute >= 0) {
             WriteAll(STDOUT_FILENO, t.colour_sequence, t.colour_length);
+            t.colour_dropped = 0;
         }
     }
 }
@@ -294,13 +325,13 @@ void HandleStopSignal(int signal_number) {
 void StopBySignal(int signal_number) {
     const int saved_errno = errno;
     Terminal& t = TheTerminal();
-    if (OwnsTerminal(t) && !t.stopped) {
+    if (OwnsTerminal(t) && !t.given_back) {
         GiveBackScreen(t);
         ConsoleColumn(t).column = 0;
         if (t.has_original_mode) {
             tcsetattr(t.tty, TCSANOW, &t.original_mode);
         }
-        t.stopped = 1;
+        t.given_back = 1;
     }
     signal(signal_number, SIG_DFL);
     sigset_t this_signal;
@@ -317,9 +348,24 @@ void StopBySignal(int signal_number) {
     errno = saved_errno;
 }
 
+// The signals whose handlers restore, give back or take the terminal.
+sigset_t TerminalSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT}) {
+        sigaddset(&signals, signal_number);
+    }
+    return signals;
+}
+
 void RestoreAtExit() {
+    // A signal that comes meanwhile finds the terminal restored and only ends the process.
+    const sigset_t held = TerminalSignals();
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &held, &previous);
     win::FlushConsoleOutput();  // a log that fails only now still gets its line on the console
     RestoreTerminal();
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 ssize_t WriteStandardOutput(void* /*cookie*/, const char* bytes, std::size_t n) {
@@ -389,7 +435,7 @@ void StartTerminal() {
     struct sigaction action {};
     action.sa_handler = EndBySignal;
     action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
+    action.sa_mask = TerminalSignals();  // one restores; another one only waits for the end
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         // A signal ignored from the start stays ignored: under nohup the server serves on, with
         // its log, after the terminal has gone.
@@ -428,11 +474,20 @@ HANDLE StandardOutputHandle() {
     return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(STDOUT_FILENO + 1));
 }
 
-[[noreturn]] void RefuseWithoutTerminal() {
-    static const char message[] =
+// No key can ever come: there is no terminal, or it can no longer be read (it hung up, or the
+// program's process group was orphaned in the background, which the system neither stops nor lets
+// read).
+[[noreturn]] void RefuseWithoutTerminal(bool opened) {
+    static const char cannot_open[] =
         "serwer-echo: potrzebny jest terminal (nie mo\xC5\xBCna otworzy\xC4\x87 /dev/tty)\n";
+    static const char cannot_read[] =
+        "serwer-echo: potrzebny jest terminal (nie mo\xC5\xBCna odczyta\xC4\x87 /dev/tty)\n";
     win::FlushConsoleOutput();
-    WriteAll(STDERR_FILENO, message, sizeof message - 1);
+    if (opened) {
+        WriteAll(STDERR_FILENO, cannot_read, sizeof cannot_read - 1);
+    } else {
+        WriteAll(STDERR_FILENO, cannot_open, sizeof cannot_open - 1);
+    }
     std::exit(1);
 }
 
@@ -463,14 +518,52 @@ void ShowStandardOutputFailure(Terminal& t) {
     WritePending(t.screen);
 }
 
+// The terminal can no longer be read: it is put back (once; the exit handler finds it done), the
+// log's last row ended, and the program ends with one line.
+[[noreturn]] void EndWithTerminalLost() {
+    const sigset_t held = TerminalSignals();
+    sigprocmask(SIG_BLOCK, &held, nullptr);  // a signal now would only restore it again
+    std::fflush(stdout);
+    RestoreTerminal();
+    RefuseWithoutTerminal(true);
+}
+
+// Takes the terminal back if the program owns it again without having been told: a shell's `fg`
+// sends no SIGCONT to a job that runs already. Checked only while the terminal is given back, so
+// that nothing is spent on it while nothing changed.
+void TakeTerminalBackIfGiven(Terminal& t) {
+    if (!t.given_back) {
+        return;
+    }
+    const sigset_t held = TerminalSignals();
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &held, &previous);
+    TakeTerminalBack();
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
 // Reads at least one byte into the pending keys; waits at most timeout_ms (-1: without end).
 // Returns false when nothing came in time.
 bool ReadMoreKeys(Terminal& t, int timeout_ms) {
     if (t.pending_count == sizeof t.pending_keys) {
         return false;
     }
+    // While the terminal is given back (stopped, then continued in the background) the wait reads
+    // nothing: the keys typed are the shell's, and a read would stop the program (SIGTTIN). It
+    // looks four times a second whether a shell's `fg`, which continues no running job, has made
+    // the terminal the program's again, and ends if the terminal hangs up meanwhile.
+    constexpr int kGivenBackCheckMs = 250;
     pollfd wait_for{t.tty, POLLIN, 0};
     for (;;) {
+        TakeTerminalBackIfGiven(t);
+        if (t.given_back) {
+            pollfd hang_up{t.tty, 0, 0};
+            if (poll(&hang_up, 1, kGivenBackCheckMs) > 0 &&
+                (hang_up.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                EndWithTerminalLost();
+            }
+            continue;
+        }
         const int ready = poll(&wait_for, 1, timeout_ms);
         if (ready < 0 && errno == EINTR) {
             continue;
@@ -484,8 +577,7 @@ bool ReadMoreKeys(Terminal& t, int timeout_ms) {
             continue;
         }
         if (got <= 0) {
-            RestoreTerminal();
-            RefuseWithoutTerminal();  // the terminal hung up: no key can ever come
+            EndWithTerminalLost();  // the terminal hung up: no key can ever come
         }
         t.pending_count += static_cast<std::size_t>(got);
         return true;
@@ -531,14 +623,19 @@ namespace win {
 
 void FlushConsoleOutput() {
     Terminal& t = TheTerminal();
-    if (t.started) {
-        std::fflush(stdout);
-        // The log first: a pipe that shows it on this same terminal (| tee) then tends to keep
-        // the order in which the two channels were written.
-        WritePending(t.log);
-        WritePending(t.screen);
-        ShowStandardOutputFailure(t);
+    if (!t.started) {
+        return;
     }
+    TakeTerminalBackIfGiven(t);
+    std::fflush(stdout);
+    // The log first: a pipe that shows it on this same terminal (| tee) then tends to keep the
+    // order in which the two channels were written.
+    WritePending(t.log);
+    if (t.given_back) {
+        WriteUnclaimedGivenBack(t);
+    }
+    WritePending(t.screen);
+    ShowStandardOutputFailure(t);
 }
 
 HANDLE GetStdHandle(DWORD which) {
@@ -552,9 +649,10 @@ BOOL SetConsoleTextAttribute(HANDLE console, WORD attribute) {
     if (console != StandardOutputHandle() || !t.stdout_is_terminal) {
         return 0;
     }
-    if (!t.shows_colour || t.attribute == attribute) {
+    if (!t.shows_colour || (t.attribute == attribute && !t.colour_dropped)) {
         return 1;
     }
+    t.colour_dropped = 0;
     // Console colour bits are blue 1, green 2, red 4; ANSI's are red 1, green 2, blue 4.
     static constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     const int foreground = attribute & 0xF;
@@ -653,12 +751,18 @@ int ReadKey() {
         return key;
     }
     if (t.tty < 0) {
-        RefuseWithoutTerminal();
+        RefuseWithoutTerminal(false);
     }
-    // Key mode first: once the prompt is on the screen, Ctrl+C is already a key.
+    // In the background what led to the prompt shows before the program stops there.
+    if (t.given_back) {
+        win::FlushConsoleOutput();
+    }
+    // Key mode first: once the prompt is on the screen, Ctrl+C is already a key. In the
+    // background this stops the program (SIGTTOU) until `fg`, which gives it key mode. A terminal
+    // that hung up, or an orphaned process group, gets EIO: no key can ever be read.
     t.reading_keys = 1;
-    if (t.has_original_mode) {
-        tcsetattr(t.tty, TCSANOW, &t.key_mode);
+    if (t.has_original_mode && tcsetattr(t.tty, TCSANOW, &t.key_mode) != 0 && errno == EIO) {
+        EndWithTerminalLost();
     }
     win::FlushConsoleOutput();
     const int key = DecodePendingKey(t);

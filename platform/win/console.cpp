@@ -5,9 +5,11 @@
 // program) would take a client's ESC as the start of a sequence: a new title, a cleared screen,
 // forged coloured lines. So before main the layer turns that processing off on the console's
 // output, keeping the other mode bits, and gives the console its mode back at exit: at a normal
-// exit, and when Ctrl+C, Ctrl+Break or closing the window ends the program outside a key read.
-// The console control handler that does the latter passes every event on, so the console's
-// default handling still ends the program.
+// exit, and when Ctrl+C, Ctrl+Break or closing the window ends the program. A key read sets the
+// console's input mode to 0 while it waits and puts it back after; when Ctrl+Break or closing
+// the window ends the program during the wait, the input mode goes back too, so that whatever
+// runs next in that console has its echo and line editing. The console control handler that
+// does this passes every event on, so the console's default handling still ends the program.
 //
 // Standard output is left to the C runtime. On a console its stream has no buffer, so each call's
 // text is written before the call returns (a byte at a time by mingw-w64's printf, which formats
@@ -46,6 +48,11 @@ struct Console {
     SavedOutputMode saved_modes[2];       // CONOUT$, then standard output, in the order changed
     int saved_count = 0;
     bool stdout_failure_shown = false;  // the line of a failed write to standard output
+    bool handler_added = false;
+    // The input mode a key read found, while the read has it at 0; set before the change and
+    // cleared after the mode is back, so that the control handler's thread restores it only then.
+    DWORD saved_input_mode = 0;
+    volatile LONG input_mode_changed = 0;
 };
 
 // The console is one per process; these services keep its two handles, the held key and the
@@ -83,11 +90,27 @@ void RestoreOutputModes() {
     }
 }
 
+// Puts back the input mode a key read found, if a read has it changed.
+void RestoreInputMode() {
+    Console& console = TheConsole();
+    if (InterlockedCompareExchange(&console.input_mode_changed, 0, 0) != 0) {
+        SetConsoleMode(console.input, console.saved_input_mode);
+    }
+}
+
 // Ctrl+C, Ctrl+Break, Close: the modes go back, then the event goes on to the console's default
-// handling, which ends the program. (During a key read Ctrl+C is a key and raises no event.)
+// handling, which ends the program. (During a key read Ctrl+C is a key and raises no event;
+// Ctrl+Break and Close still do.)
 BOOL WINAPI RestoreModesBeforeDefaultHandling(DWORD /*event*/) {
+    RestoreInputMode();
     RestoreOutputModes();
     return FALSE;
+}
+
+void AddControlHandler(Console& console) {
+    if (!console.handler_added) {
+        console.handler_added = SetConsoleCtrlHandler(RestoreModesBeforeDefaultHandling, TRUE) != 0;
+    }
 }
 
 void CheckStandardOutputAtExit();
@@ -104,7 +127,7 @@ void StartConsoleOutput() {
     TurnOffTerminalSequences(console, GetStdHandle(STD_OUTPUT_HANDLE));
     if (console.saved_count > 0) {
         std::atexit(RestoreOutputModes);
-        SetConsoleCtrlHandler(RestoreModesBeforeDefaultHandling, TRUE);
+        AddControlHandler(console);
     }
     std::atexit(CheckStandardOutputAtExit);
 }
@@ -313,6 +336,9 @@ int ReadKey() {
         RefuseWithoutConsole("otworzy");
     }
     // No echo, no line editing and no Ctrl+C handling while the key is awaited.
+    AddControlHandler(console);
+    console.saved_input_mode = saved_mode;
+    InterlockedExchange(&console.input_mode_changed, 1);
     SetConsoleMode(console.input, 0);
     int key = -1;
     while (key < 0) {
@@ -320,6 +346,7 @@ int ReadKey() {
         DWORD count = 0;
         if (!ReadConsoleInputA(console.input, &event, 1, &count)) {
             SetConsoleMode(console.input, saved_mode);
+            InterlockedExchange(&console.input_mode_changed, 0);
             RefuseWithoutConsole("odczyta");
         }
         if (count == 1) {
@@ -327,5 +354,6 @@ int ReadKey() {
         }
     }
     SetConsoleMode(console.input, saved_mode);
+    InterlockedExchange(&console.input_mode_changed, 0);
     return key;
 }

@@ -487,9 +487,12 @@ std::optional<int> TerminalSession::WaitForExit(milliseconds timeout) {
     auto deadline = Clock::now() + timeout;
     for (int i = 0; i < kMaxLoopSteps; ++i) {
         int status = 0;
-        pid_t reaped = waitpid(pid_, &status, WNOHANG);
+        rusage usage{};
+        pid_t reaped = wait4(pid_, &status, WNOHANG, &usage);
         if (reaped == pid_) {
             exit_status_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+            cpu_time_ = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
             // Collect what is still queued in the pty; stop early if a grandchild keeps it open.
             auto drain_deadline = Clock::now() + milliseconds(500);
             for (int j = 0; j < 1000 && !output_closed_ && Clock::now() < drain_deadline; ++j) {
@@ -509,6 +512,19 @@ std::optional<int> TerminalSession::WaitForExit(milliseconds timeout) {
 void TerminalSession::Signal(int sig) {
     if (pid_ > 0 && !exit_status_)
         kill(pid_, sig);
+}
+
+void TerminalSession::HangUp() {
+    if (master_fd_ >= 0) {
+        DrainMaster();
+        close(master_fd_);
+        master_fd_ = -1;
+        output_closed_ = true;
+    }
+}
+
+std::optional<std::chrono::microseconds> TerminalSession::CpuTime() const {
+    return cpu_time_;
 }
 
 pid_t TerminalSession::pid() const {

@@ -92,6 +92,11 @@ class TerminalSession {
     std::optional<int> WaitForExit(std::chrono::milliseconds timeout);
     // Sends a signal to the child (ignored once it has been reaped).
     void Signal(int sig);
+    // Closes the pty's master side, as a terminal window that is closed: the terminal hangs up.
+    // The screen keeps what it showed; nothing more can be typed or read.
+    void HangUp();
+    // The user and system CPU time the child used, once WaitForExit has reaped it.
+    std::optional<std::chrono::microseconds> CpuTime() const;
     pid_t pid() const;
 
   private:
@@ -107,6 +112,7 @@ class TerminalSession {
     int master_fd_ = -1;
     bool output_closed_ = false;
     std::optional<int> exit_status_;
+    std::optional<std::chrono::microseconds> cpu_time_;
     VTerm* vt_ = nullptr;
     VTermScreen* screen_ = nullptr;
     std::string raw_output_;

@@ -12,6 +12,11 @@
 //   console_driver spawn    turns the console's virtual-terminal processing on, prints the mode,
 //                           runs "console_driver mode" in the same console and prints the mode
 //                           after it ended: "BEFORE n", the child's line, "AFTER n"
+//   console_driver interrupt    runs a child of the layer that waits, not reading a key, for
+//                               Ctrl+C; prints "CHILD READY" and, once it has ended, "AFTER n"
+//   console_driver interruptread runs a child that awaits a key; prints "INPUT BEFORE n",
+//                               "CHILD READING" once the child's key read has the console's
+//                               input mode, then the child's exit code and "INPUT AFTER n"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -243,6 +248,51 @@ int ReadFieldOfInjectedKeys(int count, char** events) {
     return 0;
 }
 
+// Started by InterruptAKeyRead: awaits a key, to be ended by Ctrl+C meanwhile (under Wine the
+// terminal keeps its signal keys, so Ctrl+C comes as SIGINT and raises the console's control
+// event, as Ctrl+Break and closing the window do on Windows).
+int AwaitKey() {
+    SetConsoleCtrlHandler(nullptr, FALSE);  // Ctrl+C is not ignored, whatever the parent does
+    ReadKey();
+    return 6;  // a key came instead
+}
+
+// Runs a child that awaits a key; once the console's input mode shows the child's key read,
+// says so ("CHILD READING"), and after the child's end prints the input mode the console has.
+int InterruptAKeyRead() {
+    SetConsoleCtrlHandler(nullptr, TRUE);  // the Ctrl+C is the child's
+    const HANDLE conin =
+        CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD mode = 0;
+    if (!GetConsoleMode(conin, &mode) || mode == 0) {
+        std::printf("NO CONSOLE INPUT\n");
+        return 4;
+    }
+    std::printf("INPUT BEFORE %lu\n", mode);
+    std::fflush(stdout);
+    PROCESS_INFORMATION child{};
+    if (!StartSelf("read", child)) {
+        return 4;
+    }
+    DWORD now = mode;
+    for (int step = 0; step < 2000 && GetConsoleMode(conin, &now) && now != 0; ++step) {
+        Sleep(10);
+    }
+    std::printf(now == 0 ? "CHILD READING\n" : "CHILD NOT READING\n");
+    std::fflush(stdout);
+    WaitForSingleObject(child.hProcess, 20000);
+    DWORD exit_code = 0;
+    GetExitCodeProcess(child.hProcess, &exit_code);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    GetConsoleMode(conin, &now);
+    std::printf("CHILD EXIT %lu\nINPUT AFTER %lu\n", exit_code, now);
+    SetConsoleMode(conin, mode);
+    CloseHandle(conin);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -264,6 +314,12 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(scenario, "interrupt") == 0) {
         return InterruptAChildWithTerminalProcessing();
+    }
+    if (std::strcmp(scenario, "interruptread") == 0) {
+        return InterruptAKeyRead();
+    }
+    if (std::strcmp(scenario, "read") == 0) {
+        return AwaitKey();
     }
     if (std::strcmp(scenario, "wait") == 0 && argc > 2) {
         return WaitForInterrupt(argv[2]);

@@ -826,18 +826,9 @@ TEST_F(WineConsoleLayerTest, TerminalProcessingIsOffWhileRunningAndBackAtExit) {
     EXPECT_EQ(NumberAfter("AFTER "), before) << Dump();
 }
 
-// The other way a console program ends: Ctrl+C while it reads no key, which under Wine arrives as
-// SIGINT and runs the console's control handlers. The child's layer puts the mode back before the
-// default handling ends it.
-TEST_F(WineConsoleLayerTest, TerminalProcessingIsBackAfterCtrlCEndsTheProgram) {
-    constexpr long kTerminalProcessing = 0x4;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
-    Start({kConsoleDriver, "interrupt"});
-    ASSERT_TRUE(screen().WaitForText("CHILD READY", kFirstScreen)) << Dump();
-    const long before = NumberAfter("BEFORE ");
-    ASSERT_GE(before, 0) << Dump();
-    ASSERT_NE(before & kTerminalProcessing, 0) << "Wine refused the processing\n" << Dump();
-    // The child's process under Wine, by its command line.
-    std::vector<pid_t> children;
+// The console driver's processes under Wine whose command line holds `arguments`.
+std::vector<pid_t> DriverProcesses(std::string_view arguments) {
+    std::vector<pid_t> found;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) {
@@ -848,14 +839,45 @@ TEST_F(WineConsoleLayerTest, TerminalProcessingIsBackAfterCtrlCEndsTheProgram) {
                             std::istreambuf_iterator<char>());
         std::replace(command.begin(), command.end(), '\0', ' ');
         if (command.find("console_driver.exe") != std::string::npos &&
-            command.find("wait serwer-echo-driver-ready-") != std::string::npos) {
-            children.push_back(static_cast<pid_t>(std::stol(name)));
+            command.find(arguments) != std::string::npos) {
+            found.push_back(static_cast<pid_t>(std::stol(name)));
         }
     }
+    return found;
+}
+
+// The other way a console program ends: Ctrl+C while it reads no key, which under Wine arrives as
+// SIGINT and runs the console's control handlers. The child's layer puts the mode back before the
+// default handling ends it.
+TEST_F(WineConsoleLayerTest, TerminalProcessingIsBackAfterCtrlCEndsTheProgram) {
+    constexpr long kTerminalProcessing = 0x4;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+    Start({kConsoleDriver, "interrupt"});
+    ASSERT_TRUE(screen().WaitForText("CHILD READY", kFirstScreen)) << Dump();
+    const long before = NumberAfter("BEFORE ");
+    ASSERT_GE(before, 0) << Dump();
+    ASSERT_NE(before & kTerminalProcessing, 0) << "Wine refused the processing\n" << Dump();
+    const std::vector<pid_t> children = DriverProcesses("wait serwer-echo-driver-ready-");
     ASSERT_EQ(children.size(), 1U) << Dump();
     ASSERT_EQ(kill(children[0], SIGINT), 0);
     ASSERT_EQ(screen().WaitForExit(kFirstScreen), 0) << Dump();
     EXPECT_EQ(NumberAfter("AFTER "), before) << Dump();
+}
+
+// A key read has the console's input mode at 0 (no echo, no line editing); when the program is
+// ended meanwhile by a console control event (Ctrl+Break or closing the window on Windows; under
+// Wine, whose console keeps the terminal's signal keys, Ctrl+C as SIGINT), the layer's control
+// handler puts the input mode back for whatever runs next in that console.
+TEST_F(WineConsoleLayerTest, InputModeIsBackAfterAKeyReadIsEndedByAControlEvent) {
+    Start({kConsoleDriver, "interruptread"});
+    ASSERT_TRUE(screen().WaitForText("CHILD READING", kFirstScreen)) << Dump();
+    const long before = NumberAfter("INPUT BEFORE ");
+    ASSERT_GT(before, 0) << Dump();
+    const std::vector<pid_t> children = DriverProcesses(" read");
+    ASSERT_EQ(children.size(), 1U) << Dump();
+    ASSERT_EQ(kill(children[0], SIGINT), 0);
+    ASSERT_EQ(screen().WaitForExit(kFirstScreen), 0) << Dump();
+    EXPECT_NE(NumberAfter("CHILD EXIT "), 6) << "a key ended the read, not the event\n" << Dump();
+    EXPECT_EQ(NumberAfter("INPUT AFTER "), before) << Dump();
 }
 
 }  // namespace

@@ -1,0 +1,476 @@
+// The server as a job of a real interactive shell (bash -i): Ctrl+Z, `bg` and `fg` as an operator
+// types them. Output shown from the background leaves the shell's colours as they were; after
+// `fg` the server takes its terminal back at its next output even though the shell sends no
+// SIGCONT to a running job; a background job that reaches a key prompt stops without touching
+// the shell's terminal and, after `fg`, reads its key in key mode; an orphaned job (its shell
+// gone) is never stopped and ends at its key read; a job stopped while a key is awaited gets key
+// mode back.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "reliability_support.h"
+#include "support/tcp_client.h"
+#include "title_stack.h"
+
+namespace reliability {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testing_support::TcpClient;
+using testing_support::TerminalSession;
+
+std::string ReportLine(int count) {
+    return "Odebrano i odes\u0142ano " + std::to_string(count) + " bajt\u00f3w";
+}
+
+// A /proc file's text; "" once the process has gone.
+std::string ReadWhole(const std::string& path) {
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return text;
+    }
+    char buffer[4096];
+    for (int step = 0; step < 256; ++step) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return text;
+}
+
+// The processes a process has started (its threads' children).
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+    std::istringstream list(
+        ReadWhole("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+    std::vector<pid_t> children;
+    for (long child = 0; list >> child;) {
+        children.push_back(static_cast<pid_t>(child));
+    }
+    return children;
+}
+
+// The first process below `pid` whose command line names the server; -1 if none.
+pid_t FindServerBelow(pid_t pid) {
+    for (const pid_t child : ChildrenOf(pid)) {
+        std::string command = ReadWhole("/proc/" + std::to_string(child) + "/cmdline");
+        if (command.find("serwer-echo") != std::string::npos) {
+            return child;
+        }
+        const pid_t below = FindServerBelow(child);
+        if (below > 0) {
+            return below;
+        }
+    }
+    return -1;
+}
+
+// The fields of /proc/PID/stat after the command's name: state, ppid, pgrp, session, tty_nr,
+// tpgid, ...; none once the process has gone.
+std::vector<std::string> StatusFields(pid_t pid) {
+    const std::string stat = ReadWhole("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end_of_name = stat.rfind(')');
+    std::vector<std::string> fields;
+    if (end_of_name != std::string::npos) {
+        std::istringstream rest(stat.substr(end_of_name + 1));
+        for (std::string field; fields.size() < 6 && rest >> field;) {
+            fields.push_back(field);
+        }
+    }
+    return fields;
+}
+
+// The scheduler's state letter of a process ('S' sleeping, 'T' stopped, ...), '?' if gone.
+char StateOf(pid_t pid) {
+    const std::vector<std::string> fields = StatusFields(pid);
+    return fields.empty() ? '?' : fields[0][0];
+}
+
+// Whether the process's group is its terminal's foreground group.
+bool IsInForeground(pid_t pid) {
+    const std::vector<std::string> fields = StatusFields(pid);
+    return fields.size() == 6 && fields[2] == fields[5];
+}
+
+// Lowers a running process's open-file limit to the descriptors it holds now, so that the next
+// one it asks for (the listening socket's next accept) fails with EMFILE.
+bool LeaveNoDescriptorFree(pid_t pid) {
+    const rlimit limit{static_cast<rlim_t>(OpenDescriptorTargets(pid).size()), RLIM_INFINITY};
+    rlimit old{};
+    if (prlimit(pid, RLIMIT_NOFILE, nullptr, &old) != 0) {
+        return false;
+    }
+    const rlimit lowered{limit.rlim_cur, old.rlim_max};
+    return prlimit(pid, RLIMIT_NOFILE, &lowered, nullptr) == 0;
+}
+
+bool ReadsKeys(const TerminalSession& session) {
+    return (session.SlaveMode().c_lflag & ISIG) == 0;
+}
+
+int CountOfSequence(const std::string& raw, std::string_view sequence) {
+    return CountIn(raw, sequence);
+}
+
+// bash, interactive, with job control, none of the operator's own settings, on a tall screen.
+// The server's open-file limit may be lowered under it, and a sanitizer's leak check at exit
+// needs descriptors of its own; that check is not these tests'.
+TerminalSession StartShell() {
+    testing_support::LaunchOptions options;
+    options.rows = 100;
+    const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+    options.env = {"PS1=shell$ ", "HISTFILE=/dev/null", "INPUTRC=/dev/null", "PROMPT_COMMAND=",
+                   std::string("ASAN_OPTIONS=") +
+                       (sanitizer_options != nullptr ? sanitizer_options : "") + ":detect_leaks=0"};
+    return TerminalSession({"/bin/bash", "--norc", "--noprofile", "-i"}, options);
+}
+
+// Starts the server from the shell and has it wait for clients on a free port; its pid.
+pid_t StartServerFromShell(TerminalSession& shell, int port, const std::string& prefix = "") {
+    shell.Type(prefix + SERWER_ECHO_PROGRAM + "\r");
+    EXPECT_TRUE(shell.WaitForText(kPortPrompt)) << shell.Screen();
+    shell.Type(std::to_string(port) + "\r");
+    EXPECT_TRUE(shell.WaitForText(kWaiting)) << shell.Screen();
+    return FindServerBelow(shell.pid());
+}
+
+// One exchange, and its report on the screen (the n-th with that count).
+void ExchangeAndSeeReport(TerminalSession& shell, TcpClient& client, const std::string& text,
+                          int nth) {
+    ASSERT_TRUE(client.SendAll(text));
+    ASSERT_EQ(client.ReceiveExactly(text.size()), text);
+    const std::string report = ReportLine(static_cast<int>(text.size()));
+    ASSERT_TRUE(shell.WaitFor([&] { return shell.CountOf(report) >= nth; })) << shell.Screen();
+}
+
+// Whether what the shell prints next shows in the terminal's own colours: an echo's output row.
+void ExpectShellColoursUntouched(TerminalSession& shell, const std::string& marker) {
+    shell.Type("echo " + marker + "\r");
+    ASSERT_TRUE(shell.WaitFor([&] {
+        for (int row = 0; row < shell.rows(); ++row) {
+            if (shell.Row(row) == marker) {
+                return true;
+            }
+        }
+        return false;
+    })) << shell.Screen();
+    for (int row = 0; row < shell.rows(); ++row) {
+        if (shell.Row(row) == marker) {
+            EXPECT_EQ(shell.CellAt(row, 0).fg, -1) << "the shell's text in the server's colour";
+            EXPECT_EQ(shell.CellAt(row, 0).bg, -1) << "the shell's text in the server's colour";
+        }
+    }
+}
+
+// Waits until the shell shows a prompt after the `before`-th and reads its line (readline's
+// mode: no line mode); its terminal's mode is then the shell's own.
+bool WaitForShellPrompt(TerminalSession& shell, int before) {
+    return shell.WaitFor([&] {
+        return shell.CountOf("shell$") > before && (shell.SlaveMode().c_lflag & ICANON) == 0;
+    });
+}
+
+void ExpectServingMode(const termios& mode) {
+    EXPECT_EQ(mode.c_lflag & (ECHO | ICANON), 0U) << "the program's mode";
+    EXPECT_NE(mode.c_lflag & ISIG, 0U);
+    EXPECT_EQ(mode.c_iflag & IXON, 0U) << "flow control stays off";
+}
+
+TEST(BackgroundJobTest, FgWithoutContinueTakesTheTerminalBackAtTheNextOutput) {
+    TerminalSession shell = StartShell();
+    ASSERT_TRUE(shell.WaitForText("shell$")) << shell.Screen();
+    const int port = testing_support::FreeTcpPort();
+    const pid_t server = StartServerFromShell(shell, port);
+    ASSERT_GT(server, 0);
+    std::optional<TcpClient> client = TcpClient::Connect(port);
+    ASSERT_TRUE(client.has_value());
+    ASSERT_NO_FATAL_FAILURE(ExchangeAndSeeReport(shell, *client, "first", 1));
+
+    shell.Type("\x1a");  // Ctrl+Z
+    ASSERT_TRUE(shell.WaitForText("Stopped")) << shell.Screen();
+    EXPECT_NE(TitleAfter(shell.RawOutput()), kTitle);
+    shell.Type("bg\r");
+    ASSERT_TRUE(shell.WaitFor([&] { return StateOf(server) != 'T'; }));
+
+    // Served from the background: the log reaches the shell's terminal and leaves its colours.
+    ASSERT_NO_FATAL_FAILURE(ExchangeAndSeeReport(shell, *client, "second", 1));
+    ASSERT_NO_FATAL_FAILURE(ExpectShellColoursUntouched(shell, "colours-after-bg"));
+    EXPECT_NE(TitleAfter(shell.RawOutput()), kTitle);
+
+    // bash's fg sends no SIGCONT to a running job: the server finds out at its next output.
+    shell.Type("fg\r");
+    ASSERT_TRUE(shell.WaitFor([&] { return IsInForeground(server); })) << shell.Screen();
+    EXPECT_NE(shell.SlaveMode().c_lflag & ICANON, 0U) << "the shell gives the job its own mode";
+    ASSERT_NO_FATAL_FAILURE(ExchangeAndSeeReport(shell, *client, "third", 2));
+    ExpectServingMode(shell.SlaveMode());
+    EXPECT_EQ(TitleAfter(shell.RawOutput()), kTitle);
+
+    // Ctrl+S holds nothing and typed keys do not show; the echo keeps its colour.
+    shell.Type("\x13typed");
+    ASSERT_NO_FATAL_FAILURE(ExchangeAndSeeReport(shell, *client, "fourth", 2));
+    EXPECT_EQ(shell.FindRow("typed"), -1) << shell.Screen();
+    const int echo_row = shell.FindRow("fourth");
+    ASSERT_GE(echo_row, 0) << shell.Screen();
+    EXPECT_EQ(shell.CellAt(echo_row, 0).fg, 15);
+
+    client->Close();
+    shell.Type("\x11\x03");  // Ctrl+Q, should flow control hold the terminal after all; Ctrl+C
+    ASSERT_TRUE(shell.WaitFor([&] { return StateOf(server) == '?'; })) << shell.Screen();
+    shell.Type("exit\r");
+    EXPECT_TRUE(shell.WaitForExit(seconds(10)).has_value()) << shell.Screen();
+}
+
+TEST(BackgroundJobTest, EndedInTheBackgroundLeavesTheShellsTerminalAsItIs) {
+    TerminalSession shell = StartShell();
+    ASSERT_TRUE(shell.WaitForText("shell$")) << shell.Screen();
+    const int port = testing_support::FreeTcpPort();
+    const pid_t server = StartServerFromShell(shell, port);
+    ASSERT_GT(server, 0);
+    shell.Type("\x1a");  // Ctrl+Z
+    ASSERT_TRUE(shell.WaitForText("Stopped")) << shell.Screen();
+    const int prompts = shell.CountOf("shell$");
+    shell.Type("bg\r");
+    ASSERT_TRUE(shell.WaitFor([&] { return StateOf(server) != 'T'; }));
+    ASSERT_TRUE(WaitForShellPrompt(shell, prompts)) << shell.Screen();
+    const termios shells_mode = shell.SlaveMode();
+
+    // SIGTERM in the background: it ends, never stopped for touching the terminal on its way
+    // out, and pops the title it pushed only the once it did at Ctrl+Z.
+    ASSERT_EQ(kill(server, SIGTERM), 0);
+    ASSERT_TRUE(shell.WaitFor([&] {
+        const char state = StateOf(server);
+        return state == '?' || state == 'Z' || state == 'T';
+    }));
+    EXPECT_NE(StateOf(server), 'T') << "stopped on its way out";
+    const std::string& raw = shell.RawOutput();
+    EXPECT_EQ(CountOfSequence(raw, "\x1b[23;0t"), CountOfSequence(raw, "\x1b[22;0t"));
+    const termios after = shell.SlaveMode();
+    EXPECT_EQ(after.c_lflag, shells_mode.c_lflag);
+    EXPECT_EQ(after.c_iflag, shells_mode.c_iflag);
+    ASSERT_NO_FATAL_FAILURE(ExpectShellColoursUntouched(shell, "colours-after-end"));
+    kill(server, SIGKILL);  // should it be stopped after all
+    shell.Type("exit\r");
+    EXPECT_TRUE(shell.WaitForExit(seconds(10)).has_value()) << shell.Screen();
+}
+
+TEST(BackgroundJobTest, ReachingAKeyPromptInTheBackgroundStopsItUntilFgGivesKeyMode) {
+    TerminalSession shell = StartShell();
+    ASSERT_TRUE(shell.WaitForText("shell$")) << shell.Screen();
+    const int port = testing_support::FreeTcpPort();
+    const pid_t server = StartServerFromShell(shell, port);
+    ASSERT_GT(server, 0);
+    shell.Type("\x1a");  // Ctrl+Z
+    ASSERT_TRUE(shell.WaitForText("Stopped")) << shell.Screen();
+    shell.Type("bg\r");
+    ASSERT_TRUE(shell.WaitFor([&] { return StateOf(server) == 'S'; }));
+
+    // In the background its next accept fails: the pass ends and the restart prompt would read
+    // a key.
+    ASSERT_TRUE(LeaveNoDescriptorFree(server));
+    {
+        std::optional<TcpClient> client = TcpClient::Connect(port);
+        ASSERT_TRUE(client.has_value());
+        ASSERT_TRUE(client->SendAll("last"));
+        ASSERT_EQ(client->ReceiveExactly(4), "last");
+    }
+    ASSERT_TRUE(shell.WaitFor([&] { return StateOf(server) == 'T'; }, seconds(10)))
+        << "not stopped at the key prompt\n"
+        << shell.Screen();
+    EXPECT_TRUE(shell.WaitForText(kRestartPrompt)) << shell.Screen();
+    EXPECT_NE(TitleAfter(shell.RawOutput()), kTitle);
+    shell.Type("\r");  // the shell reports the stop at its next prompt
+    ASSERT_TRUE(shell.WaitFor([&] { return shell.CountOf("Stopped") >= 2; })) << shell.Screen();
+    ASSERT_NO_FATAL_FAILURE(ExpectShellColoursUntouched(shell, "colours-after-stop"));
+
+    shell.Type("fg\r");
+    const auto colour_sent_again = [&] {
+        const std::size_t colour = shell.RawOutput().rfind("\x1b[0;");
+        const std::size_t reset = shell.RawOutput().rfind("\x1b[0m");
+        return colour != std::string::npos && (reset == std::string::npos || colour > reset);
+    };
+    ASSERT_TRUE(shell.WaitFor([&] {
+        return TitleAfter(shell.RawOutput()) == kTitle && colour_sent_again();
+    })) << "title and colour back after fg";
+    EXPECT_TRUE(ReadsKeys(shell)) << "key mode after fg";
+
+    // Ctrl+C is a key at the prompt: a new pass begins.
+    const int prompts = shell.CountOf(kPortPrompt);
+    shell.Type("\x03");
+    ASSERT_TRUE(shell.WaitFor([&] { return shell.CountOf(kPortPrompt) > prompts; }))
+        << shell.Screen();
+    EXPECT_NE(StateOf(server), '?');
+    ASSERT_EQ(kill(server, SIGTERM), 0);
+    ASSERT_TRUE(shell.WaitFor([&] { return StateOf(server) == '?'; })) << shell.Screen();
+    shell.Type("exit\r");
+    EXPECT_TRUE(shell.WaitForExit(seconds(10)).has_value()) << shell.Screen();
+}
+
+TEST(BackgroundJobTest, StoppedAtAKeyPromptThenBgAndFgReadsItsKeyInKeyMode) {
+    TerminalSession shell = StartShell();
+    ASSERT_TRUE(shell.WaitForText("shell$")) << shell.Screen();
+    shell.Type(std::string(SERWER_ECHO_PROGRAM) + "\r");
+    ASSERT_TRUE(shell.WaitForText(kPortPrompt)) << shell.Screen();
+    ASSERT_TRUE(shell.WaitFor([&] { return ReadsKeys(shell); }));
+    const pid_t server = FindServerBelow(shell.pid());
+    ASSERT_GT(server, 0);
+
+    // kill -TSTP from elsewhere while the port field awaits a key, then bg: the job awaits its
+    // key in the background, the terminal the shell's.
+    ASSERT_EQ(kill(server, SIGTSTP), 0);
+    ASSERT_TRUE(shell.WaitForText("Stopped")) << shell.Screen();
+    EXPECT_NE(TitleAfter(shell.RawOutput()), kTitle);
+    const int prompts = shell.CountOf("shell$");
+    shell.Type("bg\r");
+    ASSERT_TRUE(WaitForShellPrompt(shell, prompts)) << shell.Screen();
+    ASSERT_TRUE(shell.WaitFor([&] { return StateOf(server) == 'S'; }));
+    shell.Type("true\r");  // keys the shell reads do not stop the waiting job
+    ASSERT_TRUE(WaitForShellPrompt(shell, prompts + 1)) << shell.Screen();
+    EXPECT_NE(StateOf(server), 'T') << shell.Screen();
+
+    // fg continues no running job: the field's wait finds its terminal again by itself.
+    shell.Type("fg\r");
+    ASSERT_TRUE(shell.WaitFor([&] { return IsInForeground(server); })) << shell.Screen();
+    ASSERT_TRUE(shell.WaitFor([&] { return TitleAfter(shell.RawOutput()) == kTitle; }))
+        << "the title back after fg";
+    ASSERT_TRUE(shell.WaitFor([&] { return ReadsKeys(shell); })) << "key mode after fg";
+    EXPECT_EQ(shell.SlaveMode().c_iflag & IXON, 0U);
+    shell.Type("\x03");  // a key the field refuses
+    const int port = testing_support::FreeTcpPort();
+    shell.Type(std::to_string(port) + "\r");
+    ASSERT_TRUE(shell.WaitForText(kWaiting)) << shell.Screen();
+    EXPECT_EQ(shell.FindRow("^C"), -1) << "no echo of the keys";
+    shell.Type("\x03");  // while serving, Ctrl+C ends it
+    ASSERT_TRUE(shell.WaitFor([&] { return StateOf(server) == '?'; })) << shell.Screen();
+    shell.Type("exit\r");
+    EXPECT_TRUE(shell.WaitForExit(seconds(10)).has_value()) << shell.Screen();
+}
+
+// This process adopts the orphan, so that its status can be read; the orphan's process group has
+// no parent in the terminal's session all the same.
+class OrphanTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    }
+    void TearDown() override {
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+};
+
+TEST_F(OrphanTest, JobWhoseShellIsGoneIsNotStoppedAndEndsAtItsKeyRead) {
+    TerminalSession shell = StartShell();
+    ASSERT_TRUE(shell.WaitForText("shell$")) << shell.Screen();
+    shell.Type("PS1='inner$ ' /bin/bash --norc --noprofile -i\r");
+    ASSERT_TRUE(shell.WaitForText("inner$")) << shell.Screen();
+    const int port = testing_support::FreeTcpPort();
+    const pid_t server = StartServerFromShell(shell, port);
+    ASSERT_GT(server, 0);
+    shell.Type("\x1a");  // Ctrl+Z
+    ASSERT_TRUE(shell.WaitForText("Stopped")) << shell.Screen();
+    shell.Type("bg\r");
+    ASSERT_TRUE(shell.WaitFor([&] { return StateOf(server) == 'S'; }));
+    const int prompts = shell.CountOf("shell$");
+    shell.Type("exit\r");  // the inner shell goes; the outer one has the terminal again
+    ASSERT_TRUE(WaitForShellPrompt(shell, prompts)) << shell.Screen();
+    ASSERT_LT(FindServerBelow(shell.pid()), 0) << "the server is still the inner shell's";
+    const termios shells_mode = shell.SlaveMode();
+
+    // It carries on serving; then its next accept fails and the restart prompt reads a key, which
+    // an orphaned group can never do: the system neither stops it nor lets it read.
+    ASSERT_TRUE(LeaveNoDescriptorFree(server));
+    {
+        std::optional<TcpClient> client = TcpClient::Connect(port);
+        ASSERT_TRUE(client.has_value());
+        ASSERT_TRUE(client->SendAll("orphan"));
+        ASSERT_EQ(client->ReceiveExactly(6), "orphan");
+    }
+    int status = 0;
+    pid_t reaped = 0;
+    ASSERT_TRUE(shell.WaitFor(
+        [&] {
+            reaped = waitpid(server, &status, WNOHANG);
+            return reaped != 0;
+        },
+        seconds(10)))
+        << "still running, state " << StateOf(server) << "\n"
+        << shell.Screen();
+    ASSERT_EQ(reaped, server);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    ASSERT_TRUE(
+        shell.WaitForText("potrzebny jest terminal (nie mo\u017cna odczyta\u0107 /dev/tty)"))
+        << shell.Screen();
+    const std::string& raw = shell.RawOutput();
+    EXPECT_EQ(CountOfSequence(raw, "\x1b[23;0t"), CountOfSequence(raw, "\x1b[22;0t"));
+    const termios after = shell.SlaveMode();
+    EXPECT_EQ(after.c_lflag, shells_mode.c_lflag);
+    EXPECT_EQ(after.c_iflag, shells_mode.c_iflag);
+    ASSERT_NO_FATAL_FAILURE(ExpectShellColoursUntouched(shell, "colours-after-orphan"));
+    shell.Type("exit\r");
+    EXPECT_TRUE(shell.WaitForExit(seconds(10)).has_value()) << shell.Screen();
+}
+
+struct StopAtPrompt {
+    const char* name;
+    int signal_number;  // sent from outside, as `kill -TSTP` from another terminal
+};
+
+void PrintTo(const StopAtPrompt& stop, std::ostream* out) {
+    *out << stop.name;
+}
+
+class StopAtKeyPromptTest : public ::testing::TestWithParam<StopAtPrompt> {};
+
+TEST_P(StopAtKeyPromptTest, FgGivesKeyModeBackSoThatCtrlCStaysAKey) {
+    TerminalSession untouched({"/bin/sh", "-c", "sleep 30"});
+    const termios before = untouched.SlaveMode();
+    testing_support::LaunchOptions options;
+    options.rows = 60;
+    TerminalSession session({JOB_HOST_PROGRAM, SERWER_ECHO_PROGRAM}, options);
+    ASSERT_TRUE(session.WaitForText(kPortPrompt)) << session.Screen();
+    ASSERT_TRUE(session.WaitFor([&] { return ReadsKeys(session); }));
+    const pid_t server = FindServerBelow(session.pid());
+    ASSERT_GT(server, 0);
+
+    ASSERT_EQ(kill(server, GetParam().signal_number), 0);
+    ASSERT_TRUE(session.WaitForText("JOB STOPPED")) << session.Screen();
+    const termios stopped = session.SlaveMode();
+    EXPECT_EQ(stopped.c_lflag, before.c_lflag) << "the shell's mode while stopped";
+    EXPECT_EQ(stopped.c_iflag, before.c_iflag);
+    EXPECT_EQ(TitleAfter(session.RawOutput()), "host title");
+
+    session.Signal(SIGUSR1);  // fg
+    ASSERT_TRUE(session.WaitFor([&] { return TitleAfter(session.RawOutput()) == kTitle; }));
+    ASSERT_TRUE(session.WaitFor([&] { return ReadsKeys(session); })) << "key mode after fg";
+    session.Type("\x03");  // a key the field refuses, not the end
+    const int port = testing_support::FreeTcpPort();
+    session.Type(std::to_string(port) + "\r");
+    ASSERT_TRUE(session.WaitForText(kWaiting)) << session.Screen();
+    session.Type("\x03");  // while serving, Ctrl+C ends it
+    EXPECT_EQ(session.WaitForExit(seconds(10)), 128 + SIGINT) << session.Screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopAtKeyPromptTest,
+                         ::testing::Values(StopAtPrompt{"sigtstp", SIGTSTP},
+                                           StopAtPrompt{"sigttin", SIGTTIN}),
+                         [](const ::testing::TestParamInfo<StopAtPrompt>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace reliability

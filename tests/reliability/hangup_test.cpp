@@ -1,0 +1,155 @@
+// The terminal hangs up (its window is closed) while a key is awaited, at the port field and at
+// the restart prompt, with SIGHUP ending the program or ignored from the start (nohup): the
+// program ends at once without spinning, with the status and message each way promises, and the
+// redirected log's last row ended.
+#include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+
+#include "reliability_support.h"
+
+namespace reliability {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testing_support::TerminalSession;
+
+constexpr std::string_view kCannotRead =
+    "serwer-echo: potrzebny jest terminal (nie mo\u017cna odczyta\u0107 /dev/tty)\n";
+
+struct HangUp {
+    const char* name;
+    bool at_restart_prompt;  // otherwise in the port field, with two digits typed
+    bool nohup;
+};
+
+void PrintTo(const HangUp& hang_up, std::ostream* out) {
+    *out << hang_up.name;
+}
+
+std::string ReadWhole(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// A folder of its own for the log and the error output, removed at the end.
+class ScratchFolder {
+  public:
+    ScratchFolder() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "serwer-echo-hangup-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) {
+            path_ = pattern;
+        }
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::filesystem::path& path() const {
+        return path_;
+    }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// The bytes a process has read so far (its rchar), -1 if unknown.
+long BytesRead(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string name;
+    long value = -1;
+    while (io >> name >> value) {
+        if (name == "rchar:") {
+            return value;
+        }
+    }
+    return -1;
+}
+
+bool ReadsKeys(const TerminalSession& session) {
+    return (session.SlaveMode().c_lflag & ISIG) == 0;
+}
+
+class HangUpTest : public ::testing::TestWithParam<HangUp> {};
+
+TEST_P(HangUpTest, EndsAtOnceWithTheLogWholeAndWithoutSpinning) {
+    const HangUp& hang_up = GetParam();
+    ScratchFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    const std::string log = (folder.path() / "log").string();
+    const std::string errors = (folder.path() / "errors").string();
+    // nohup takes standard input off the terminal; descriptor 3 keeps it open, as the shell that
+    // started the program would, so that the pty's output is not taken for ended meanwhile.
+    const std::string command = hang_up.nohup ? "exec nohup \"$0\" > \"$1\" 2> \"$2\" 3<&0"
+                                              : "exec \"$0\" > \"$1\" 2> \"$2\"";
+    testing_support::LaunchOptions options;
+    options.rows = 40;
+    TerminalSession session({"/bin/sh", "-c", command, SERWER_ECHO_PROGRAM, log, errors}, options);
+    ASSERT_TRUE(session.WaitForText(kPortPrompt))
+        << session.Screen() << testing::PrintToString(session.RawOutput()) << ReadWhole(errors);
+    ASSERT_TRUE(session.WaitFor([&] { return ReadsKeys(session); })) << session.Screen();
+    std::string last_row;
+    if (hang_up.at_restart_prompt) {
+        session.Type("0\r");  // refused: the restart prompt follows
+        ASSERT_TRUE(session.WaitForText(kRestartPrompt)) << session.Screen();
+        last_row = std::string(kUnloaded);
+    } else {
+        // The field's digits go to the redirected log, a row begun that only its end writes.
+        const long read_before = BytesRead(session.pid());
+        ASSERT_GE(read_before, 0);
+        session.Type("12");
+        ASSERT_TRUE(session.WaitFor([&] { return BytesRead(session.pid()) >= read_before + 2; }))
+            << "the digits were not read";
+        last_row = "12";
+    }
+    ASSERT_TRUE(session.WaitFor([&] { return ReadsKeys(session); })) << session.Screen();
+
+    session.HangUp();
+    const std::optional<int> status = session.WaitForExit(seconds(5));
+    ASSERT_TRUE(status.has_value()) << "still running 5 s after the hang-up";
+    EXPECT_EQ(status, hang_up.nohup ? 1 : 128 + SIGHUP);
+    ASSERT_TRUE(session.CpuTime().has_value());
+    EXPECT_LT(*session.CpuTime(), milliseconds(500)) << "it spun before it ended";
+
+    const std::string error_text = ReadWhole(errors);
+    if (hang_up.nohup) {
+        EXPECT_EQ(CountIn(error_text, kCannotRead), 1) << error_text;
+        EXPECT_EQ(
+            error_text.substr(error_text.size() - std::min(error_text.size(), kCannotRead.size())),
+            kCannotRead)
+            << error_text;
+    } else {
+        EXPECT_EQ(error_text.find("serwer-echo"), std::string::npos) << error_text;
+    }
+    const std::string log_text = ReadWhole(log);
+    ASSERT_FALSE(log_text.empty());
+    EXPECT_EQ(log_text.back(), '\n') << "the log's last row is ended";
+    const std::size_t row_start = log_text.rfind('\n', log_text.size() - 2);
+    const std::string final_row =
+        log_text.substr(row_start == std::string::npos ? 0 : row_start + 1);
+    EXPECT_NE(final_row.find(last_row), std::string::npos) << testing::PrintToString(log_text);
+    EXPECT_EQ(CountIn(log_text, last_row + "\n"), 1) << testing::PrintToString(log_text);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyReads, HangUpTest,
+                         ::testing::Values(HangUp{"port_field", false, false},
+                                           HangUp{"port_field_nohup", false, true},
+                                           HangUp{"restart_prompt", true, false},
+                                           HangUp{"restart_prompt_nohup", true, true}),
+                         [](const ::testing::TestParamInfo<HangUp>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace reliability
