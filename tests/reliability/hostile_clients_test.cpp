@@ -325,10 +325,18 @@ TEST(RedirectedLogTest, HostileBytesBecomePlainUtf8RowsOfTheConsole) {
 }
 
 TEST(RedirectedLogTest, PipedThroughATeeTheScreenKeepsItsRows) {
+    ScratchFolder folder;
+    ASSERT_TRUE(folder.made());
+    const std::string status_path = folder.File("status");
     testing_support::LaunchOptions options;
     options.rows = 40;
     // As `serwer-echo | tee log` in a shell: the pipe's reader writes the rows to the terminal.
-    TerminalSession session({"/bin/sh", "-c", "\"$0\" | cat", SERWER_ECHO_PROGRAM}, options);
+    // The shell outlives Ctrl+C (its trap is a handler, which its children do not inherit) and
+    // writes down the server's own status, not that of the pipe's last program.
+    TerminalSession session(
+        {"/bin/bash", "-c", "trap : INT; \"$0\" | cat; echo \"${PIPESTATUS[0]}\" > \"$1\"",
+         SERWER_ECHO_PROGRAM, status_path},
+        options);
     ASSERT_TRUE(session.WaitForText(kPortPrompt)) << session.Screen();
     const int port = testing_support::FreeTcpPort();
     session.Type(std::to_string(port) + "\r");
@@ -351,7 +359,8 @@ TEST(RedirectedLogTest, PipedThroughATeeTheScreenKeepsItsRows) {
         << session.Screen();
 
     session.Type("\x03");
-    EXPECT_EQ(session.WaitForExit(seconds(10)), 128 + SIGINT);
+    EXPECT_EQ(session.WaitForExit(seconds(10)), 0);
+    EXPECT_EQ(ReadWholeFile(status_path), std::to_string(128 + SIGINT) + "\n");
 }
 
 }  // namespace

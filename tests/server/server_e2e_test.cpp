@@ -275,8 +275,8 @@ TEST_P(ClientLeavesTest, TwoChunksThenTheEndIsReportedAndTheNextClientIsServed) 
     {
         TcpClient client = Connect();
         EXPECT_EQ(RoundTrip(client, "first"), "first");
+        // The next exchange has begun, so the next send is a chunk of its own.
         ASSERT_TRUE(WaitForCount(kListening, 2)) << Dump();
-        screen().Pump(100ms);  // apart: two chunks, two exchanges
         EXPECT_EQ(RoundTrip(client, "second"), "second");
         ASSERT_TRUE(WaitForCount(kListening, 3)) << Dump();
         GetParam().leave(client);
@@ -334,13 +334,21 @@ TEST_F(ServerTest, SecondClientWaitsUntilTheFirstHasEnded) {
 // holds unechoed bytes: it is then held in a send that the client's full window keeps waiting.
 class EchoStallTest : public ServerTest {
   protected:
+    // An echo counts as stalled after this long without a new report: a loaded machine or a
+    // sanitizer's build may take a good part of a second over one exchange of a full screen.
+    static constexpr auto kStalledAfter = 3s;
+    // The whole flood ends well within the test's time limit, so that a run that never stalls
+    // fails with the screen shown rather than being killed.
+    static constexpr auto kFloodLimit = 35s;
+
     bool FloodUntilTheEchoStalls(TcpClient& client) {
         using Clock = std::chrono::steady_clock;
         const std::string block(64 * 1024, 'z');
         long sent = 0;
         size_t reports = 0;
-        auto changed = Clock::now();
-        for (int step = 0; step < 5'000; ++step) {
+        const auto started = Clock::now();
+        auto changed = started;
+        for (int step = 0; step < 5'000 && Clock::now() - started < kFloodLimit; ++step) {
             const auto quiet = Clock::now() - changed;
             if (quiet < 100ms) {  // once the exchanges pause, nothing more is added
                 const ssize_t n =
@@ -352,11 +360,15 @@ class EchoStallTest : public ServerTest {
             if (counts.size() != reports) {
                 reports = counts.size();
                 changed = Clock::now();
-            } else if (quiet > 600ms) {
+            } else if (quiet > kStalledAfter) {
                 const long echoed = std::accumulate(counts.begin(), counts.end(), 0L);
                 return echoed > 0 && echoed < sent;
             }
         }
+        ADD_FAILURE()
+            << "the echo never stalled: " << sent << " bytes sent in "
+            << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count()
+            << " s";
         return false;
     }
 };
@@ -506,12 +518,19 @@ TEST_F(RestartTest, ArrowKeyStartsANewPassWhosePortFieldIgnoresItsSecondCode) {
     ASSERT_NO_FATAL_FAILURE(FailFirstPass());
     screen().Type("\x1b[A");  // up arrow: a lead code, then a held code that is no digit
     ASSERT_NO_FATAL_FAILURE(ExpectSecondPassStarted());
-    screen().Pump(100ms);
-    EXPECT_EQ(screen().Cursor().second, kMessageColumn + static_cast<int>(kPortPrompt.size()) + 1)
-        << "the field shows nothing for the held code";
 
+    // The digit typed next is the field's first: the held code has been read and shows nothing.
     port_ = testing_support::FreeTcpPort();
-    EnterPort(std::to_string(port_));
+    const std::string digits = std::to_string(port_);
+    screen().Type(digits.substr(0, 1));
+    const std::string first_digit_shown =
+        Indented(std::string(kPortPrompt) + " " + digits.substr(0, 1));
+    ASSERT_TRUE(screen().WaitFor([&] {
+        const std::vector<int> prompts = RowsWith(kPortPrompt);
+        return !prompts.empty() && screen().Row(prompts.back()) == first_digit_shown;
+    })) << Dump();
+    EXPECT_EQ(screen().Cursor().second, static_cast<int>(first_digit_shown.size()));
+    EnterPort(digits.substr(1));
     ASSERT_TRUE(screen().WaitForText(kWaiting)) << Dump();
     const std::vector<int> prompts = RowsWith(kPortPrompt);
     ASSERT_FALSE(prompts.empty()) << Dump();
