@@ -541,6 +541,60 @@ TEST_F(RestartTest, ArrowKeyStartsANewPassWhosePortFieldIgnoresItsSecondCode) {
     EXPECT_EQ(screen().CountOf(kBannerText), 1);
 }
 
+// Three passes on the same port, end to end: each serves a client, ends when accept fails for
+// want of a descriptor, and reaches its restart prompt holding the same descriptors as the first
+// one did, so that no pass leaves a socket or anything else behind.
+TEST_F(ServerTest, ThreePassesOnOnePortEachEndWithTheSameDescriptorsOpen) {
+    ASSERT_NO_FATAL_FAILURE(StartListening());
+    const long limit = OpenFileLimit(screen().pid());
+    ASSERT_GT(limit, 0);
+    const std::string accept_failed = FailedCall("accept", 10024);
+    std::vector<int> first_pass_descriptors;
+    for (int pass = 1; pass <= 3; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        if (pass > 1) {
+            ASSERT_TRUE(WaitForOutputCount(kPortPrompt, pass)) << Dump();
+            EnterPort(std::to_string(port_));
+            ASSERT_TRUE(WaitForOutputCount(kWaiting, pass)) << Dump();
+        }
+        {
+            TcpClient client = Connect();
+            const std::string bytes = "pass " + std::to_string(pass);
+            EXPECT_EQ(RoundTrip(client, bytes), bytes);
+            client.Close();
+            ASSERT_TRUE(WaitForOutputCount(kEnded, OutputCount(kAccepted))) << Dump();
+        }
+        // No descriptor for the next client: accept fails once it is called again (it may have
+        // taken its descriptor already while it waited, and then serves one more client).
+        const std::vector<int> open = OpenDescriptors(screen().pid());
+        ASSERT_FALSE(open.empty());
+        ASSERT_TRUE(SetOpenFileLimit(screen().pid(), open.back() + 1));
+        std::optional<TcpClient> last = TcpClient::Connect(port_);
+        ASSERT_TRUE(screen().WaitFor([&] {
+            return OutputCount(accept_failed) == pass ||
+                   OutputCount(kAccepted) > OutputCount(kEnded);
+        })) << Dump();
+        if (OutputCount(accept_failed) < pass && last) {
+            EXPECT_EQ(RoundTrip(*last, "last"), "last");
+            last->Close();
+        }
+        ASSERT_TRUE(WaitForOutputCount(kRestartPrompt, pass)) << Dump();
+        last.reset();
+        ASSERT_TRUE(SetOpenFileLimit(screen().pid(), limit));
+        EXPECT_EQ(OutputCount(kUnloaded), pass);
+
+        const std::vector<int> descriptors = OpenDescriptors(screen().pid());
+        if (pass == 1) {
+            first_pass_descriptors = descriptors;
+        } else {
+            EXPECT_EQ(descriptors, first_pass_descriptors);
+        }
+        screen().Type(pass < 3 ? "x" : "\x1b");
+    }
+    EXPECT_EQ(screen().WaitForExit(10s), 27) << Dump();
+    EXPECT_EQ(OutputCount(FailedCall("bind", 10048)), 0) << "each pass binds the same port";
+}
+
 // A port number that no socket can take is refused, never cut to fit or left to the platform:
 // the open fails as a failed bind does, and the pass goes on to the close, the unload and the
 // restart prompt.
