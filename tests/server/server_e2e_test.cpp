@@ -549,6 +549,13 @@ TEST_F(ServerTest, ThreePassesOnOnePortEachEndWithTheSameDescriptorsOpen) {
     const long limit = OpenFileLimit(screen().pid());
     ASSERT_GT(limit, 0);
     const std::string accept_failed = FailedCall("accept", 10024);
+    int served = 0;  // clients served to their end, over every pass
+    auto serve = [&](TcpClient& client, const std::string& bytes) {
+        EXPECT_EQ(RoundTrip(client, bytes), bytes);
+        client.Close();
+        ++served;
+        ASSERT_TRUE(WaitForOutputCount(kEnded, served)) << Dump();
+    };
     std::vector<int> first_pass_descriptors;
     for (int pass = 1; pass <= 3; ++pass) {
         SCOPED_TRACE("pass " + std::to_string(pass));
@@ -557,13 +564,8 @@ TEST_F(ServerTest, ThreePassesOnOnePortEachEndWithTheSameDescriptorsOpen) {
             EnterPort(std::to_string(port_));
             ASSERT_TRUE(WaitForOutputCount(kWaiting, pass)) << Dump();
         }
-        {
-            TcpClient client = Connect();
-            const std::string bytes = "pass " + std::to_string(pass);
-            EXPECT_EQ(RoundTrip(client, bytes), bytes);
-            client.Close();
-            ASSERT_TRUE(WaitForOutputCount(kEnded, OutputCount(kAccepted))) << Dump();
-        }
+        TcpClient client = Connect();
+        ASSERT_NO_FATAL_FAILURE(serve(client, "pass " + std::to_string(pass)));
         // No descriptor for the next client: accept fails once it is called again (it may have
         // taken its descriptor already while it waited, and then serves one more client).
         const std::vector<int> open = OpenDescriptors(screen().pid());
@@ -571,14 +573,14 @@ TEST_F(ServerTest, ThreePassesOnOnePortEachEndWithTheSameDescriptorsOpen) {
         ASSERT_TRUE(SetOpenFileLimit(screen().pid(), open.back() + 1));
         std::optional<TcpClient> last = TcpClient::Connect(port_);
         ASSERT_TRUE(screen().WaitFor([&] {
-            return OutputCount(accept_failed) == pass ||
-                   OutputCount(kAccepted) > OutputCount(kEnded);
+            return OutputCount(accept_failed) == pass || OutputCount(kAccepted) > served;
         })) << Dump();
-        if (OutputCount(accept_failed) < pass && last) {
-            EXPECT_EQ(RoundTrip(*last, "last"), "last");
-            last->Close();
+        if (OutputCount(kAccepted) > served) {
+            ASSERT_TRUE(last.has_value());
+            ASSERT_NO_FATAL_FAILURE(serve(*last, "last"));
         }
         ASSERT_TRUE(WaitForOutputCount(kRestartPrompt, pass)) << Dump();
+        EXPECT_EQ(OutputCount(accept_failed), pass);
         last.reset();
         ASSERT_TRUE(SetOpenFileLimit(screen().pid(), limit));
         EXPECT_EQ(OutputCount(kUnloaded), pass);
