@@ -48,6 +48,44 @@ LaunchOptions TallTerminal() {
     return options;
 }
 
+// The wait after ESC for the rest of a sequence.
+constexpr milliseconds kEscapeWait{100};
+
+// Types a key's bytes in two pieces, 10 ms apart, and adds the codes the key gives to those
+// expected. A loaded machine may put more time than the wait after ESC between the two writes,
+// and then the program rightly reads a lone ESC and the rest as keys of their own: such a round
+// proves nothing, and once its codes have shown the key is typed again (five rounds at most).
+void TypeInTwoPieces(TerminalSession& session, const std::string& first, const std::string& second,
+                     const std::vector<int>& codes, std::vector<int>& expected) {
+    for (int round = 0; round < 5; ++round) {
+        const auto gap = session.TypeApart(first, second, milliseconds(10));
+        std::vector<int> whole = expected;
+        whole.insert(whole.end(), codes.begin(), codes.end());
+        if (gap <= kEscapeWait / 2) {
+            expected = whole;
+            return;
+        }
+        std::vector<int> apart = expected;
+        apart.push_back(27);
+        for (const char c : first.substr(1) + second) {
+            apart.push_back(static_cast<unsigned char>(c));
+        }
+        ASSERT_TRUE(session.WaitFor([&] {
+            const std::vector<int> shown = CodesShown(session);
+            return shown == whole || shown == apart;
+        })) << session.Screen();
+        expected = CodesShown(session);
+        if (expected == whole) {
+            return;
+        }
+        ASSERT_TRUE(session.WaitFor([&] { return IsReadingKeys(session); }));
+        std::printf("the pieces came %lld ms apart; typed again\n",
+                    static_cast<long long>(std::chrono::duration_cast<milliseconds>(gap).count()));
+    }
+    GTEST_SKIP() << "the two pieces never came within " << (kEscapeWait / 2).count()
+                 << " ms of each other";
+}
+
 TEST(ReadKeyTest, GivesTheConsoleCodesOfKeysTypedOnTheTerminal) {
     TerminalSession session = StartDriver({"keys"}, TallTerminal());
     ASSERT_TRUE(session.WaitForText("KEYS")) << session.Screen();
@@ -82,12 +120,16 @@ TEST(ReadKeyTest, GivesTheConsoleCodesOfKeysTypedOnTheTerminal) {
         // The last code shows before the next read begins; a control key typed in between would
         // be a signal, as it is whenever no key is read.
         ASSERT_TRUE(session.WaitFor([&] { return IsReadingKeys(session); }));
-        session.Type(step.typed);
         if (!step.typed_later.empty()) {
-            session.Pump(milliseconds(10));
-            session.Type(step.typed_later);
+            ASSERT_NO_FATAL_FAILURE(
+                TypeInTwoPieces(session, step.typed, step.typed_later, step.codes, expected));
+            if (::testing::Test::IsSkipped()) {
+                return;
+            }
+        } else {
+            session.Type(step.typed);
+            expected.insert(expected.end(), step.codes.begin(), step.codes.end());
         }
-        expected.insert(expected.end(), step.codes.begin(), step.codes.end());
         if (step.codes.empty()) {
             continue;  // shown by the next key's code following directly
         }

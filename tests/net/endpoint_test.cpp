@@ -148,9 +148,9 @@ TEST_F(EndpointTest, FailedLoadMakesTheRestOfThePassFail) {
     EXPECT_EQ(SetupServerSocket(false, listening, 0, status), INVALID_SOCKET);
     EXPECT_EQ(status, kCloseFailed);
     SetupWinsock(false);
-    EXPECT_EQ(output.Take(), text::kLoadFailed + SocketFailed(WSANOTINITIALISED) +
-                                 text::kCloseFailed + text::kUnloadFailed);
-    EXPECT_EQ(SocketFailed(WSANOTINITIALISED), SocketFailed(10093));
+    // "Not initialised" is shown as Winsock numbers it.
+    EXPECT_EQ(output.Take(),
+              text::kLoadFailed + SocketFailed(10093) + text::kCloseFailed + text::kUnloadFailed);
 }
 
 // ---- SetupServerSocket -----------------------------------------------------------------------

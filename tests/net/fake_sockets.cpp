@@ -35,6 +35,22 @@ bool IsLoaded() {
     return TheRecord().loads > 0;
 }
 
+SOCKET HandOut(SOCKET s) {
+    TheRecord().open.push_back(s);
+    return s;
+}
+
+// Releases a handle that was handed out; false for anything else.
+bool Release(SOCKET s) {
+    std::vector<SOCKET>& open = TheRecord().open;
+    const auto found = std::find(open.begin(), open.end(), s);
+    if (found == open.end()) {
+        return false;
+    }
+    open.erase(found);
+    return true;
+}
+
 long StandardOutputSize() {
     std::fflush(stdout);
     struct stat status {};
@@ -47,7 +63,9 @@ long StandardOutputSize() {
 namespace win {
 
 using fake_sockets::FailWith;
+using fake_sockets::HandOut;
 using fake_sockets::IsLoaded;
+using fake_sockets::Release;
 using fake_sockets::TheRecord;
 using fake_sockets::TheScript;
 
@@ -85,16 +103,18 @@ SOCKET socket(int family, int type, int protocol) {
     if (TheScript().socket_error != 0) {
         return FailWith(TheScript().socket_error);
     }
-    return TheScript().next_socket;
+    return HandOut(TheScript().next_socket);
 }
 
 int bind(SOCKET /*s*/, const sockaddr* address, int length) {
     if (!IsLoaded()) {
         return FailWith(WSANOTINITIALISED);
     }
-    std::memcpy(&TheRecord().bound, address,
-                std::min<std::size_t>(sizeof TheRecord().bound, static_cast<std::size_t>(length)));
     TheRecord().bound_length = length;
+    if (address == nullptr || length < static_cast<int>(sizeof(sockaddr_in))) {
+        return FailWith(WSAEFAULT);
+    }
+    std::memcpy(&TheRecord().bound, address, sizeof TheRecord().bound);
     return TheScript().bind_error != 0 ? FailWith(TheScript().bind_error) : 0;
 }
 
@@ -132,7 +152,7 @@ SOCKET accept(SOCKET /*s*/, sockaddr* address, int* length) {
     peer.sin_addr.s_addr = next.peer;
     std::memcpy(address, &peer, sizeof peer);
     *length = static_cast<int>(sizeof peer);
-    return next.result;
+    return HandOut(next.result);
 }
 
 int recv(SOCKET /*s*/, char* buffer, int length, int flags) {
@@ -182,7 +202,7 @@ int closesocket(SOCKET s) {
     if (!IsLoaded()) {
         return FailWith(WSANOTINITIALISED);
     }
-    if (s == INVALID_SOCKET) {
+    if (!Release(s)) {
         return FailWith(WSAENOTSOCK);
     }
     return TheScript().close_error != 0 ? FailWith(TheScript().close_error) : 0;

@@ -1,6 +1,9 @@
 // A stand-in for the socket library, chosen at link time: it defines the same win:: calls as the
-// Linux layer, answers them from a script and records how they were called. It keeps the real
-// library's load count, so a socket made while nothing is loaded fails with "not initialised".
+// Linux layer, answers them from a script and records how they were called. It keeps the rules
+// the real library keeps whatever the script says (the socket contract test runs both against
+// one table of them): the load count, so a call while nothing is loaded fails with "not
+// initialised"; the handles it has handed out, so closing anything else fails with "not a
+// socket"; and an address too short for IPv4 is refused.
 #pragma once
 
 #include <deque>
@@ -67,6 +70,9 @@ struct Record {
     int bound_length = 0;
     int backlog = -1;
     std::vector<SOCKET> closed;  // every closesocket call, in order
+    // The handles socket() and accept() have handed out and closesocket has not yet released,
+    // in the order they were handed out.
+    std::vector<SOCKET> open;
     int accept_calls = 0;
     std::vector<int> accept_lengths;     // the address length each accept was given
     std::vector<std::uint32_t> lookups;  // the address each gethostbyaddr was given

@@ -1,6 +1,8 @@
 // Re-binding a port: a server that ended with a client connected leaves the port's old connection
 // lingering (TIME_WAIT), and a new server binds the port at once, as on Windows; a port another
 // server listens on is still refused with address-in-use.
+#include <signal.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -58,7 +60,7 @@ TEST_F(ServerTest, PortOfAServerEndedWithAClientConnectedIsBoundAgainAtOnce) {
     // Ctrl+C ends the first server while it serves; its end of the connection closes first and
     // lingers once the client has closed too.
     screen().Type("\x03");
-    ASSERT_TRUE(screen().WaitForExit(10s).has_value()) << Dump();
+    ASSERT_EQ(screen().WaitForExit(10s), 128 + SIGINT) << Dump();
     ASSERT_TRUE(client->WaitForClose(5s));
     client.reset();
     ASSERT_TRUE(screen().WaitFor([&] { return SocketsInState(port_, "06") > 0; }, 5s))

@@ -8,8 +8,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -324,11 +326,152 @@ TEST(RedirectedLogTest, HostileBytesBecomePlainUtf8RowsOfTheConsole) {
     EXPECT_TRUE(status_row) << log;
 }
 
+// A chunk of the largest size one exchange takes, with TABs, Backspaces and carriage returns
+// among letters, digits and code page 852 letters, from a fixed seed.
+std::string DenseChunk(std::size_t size) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789\xA5\x88\xA9\xBE";
+    std::string chunk;
+    std::uint32_t state = 20040517;
+    for (std::size_t i = 0; i < size; ++i) {
+        state = state * 1664525U + 1013904223U;
+        const std::uint32_t pick = state >> 16;
+        if (pick % 97 == 0) {
+            chunk += '\r';
+        } else if (pick % 9 == 0) {
+            chunk += '\t';
+        } else if (pick % 7 == 0) {
+            chunk += '\b';
+        } else {
+            chunk += kLetters[(pick / 97) % 40];
+        }
+    }
+    return chunk;
+}
+
+std::string WithoutTrailingBlanks(std::string row) {
+    row.erase(row.find_last_not_of(' ') + 1);
+    return row;
+}
+
+// The rows of each exchange's chunk: from the row after the listening message's (and after the
+// rule below it, on the screen) to the dotted separator's, trailing blanks left out.
+std::vector<std::vector<std::string>> ChunkRows(const std::vector<std::string>& rows, bool ruled) {
+    std::vector<std::vector<std::string>> chunks;
+    const std::string dots(80, '.');
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].find(kListening) == std::string::npos) {
+            continue;
+        }
+        std::vector<std::string> chunk;
+        std::size_t row = i + (ruled ? 2 : 1);
+        for (; row < rows.size() && rows[row] != dots; ++row) {
+            chunk.push_back(WithoutTrailingBlanks(rows[row]));
+        }
+        if (row < rows.size()) {
+            chunks.push_back(chunk);
+        }
+        i = row;
+    }
+    return chunks;
+}
+
+// Letters and digits over and over, so that a shifted or lost byte shows.
+std::string PatternChunk(std::size_t size) {
+    static constexpr char kAlphabet[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string chunk;
+    for (std::size_t i = 0; i < size; ++i) {
+        chunk += kAlphabet[i % (sizeof kAlphabet - 1)];
+    }
+    return chunk;
+}
+
+// Chunks of the largest size one exchange takes, one of letters and one dense with TABs,
+// Backspaces and carriage returns, go to the log as the rows the console shows them: whole, and
+// in the order of their exchanges.
+TEST(RedirectedLogTest, LargeChunksGoToTheLogAsTheRowsTheConsoleShows) {
+    const std::string chunks[] = {PatternChunk(4095), DenseChunk(4095)};
+    ScratchFolder folder;
+    ASSERT_TRUE(folder.made());
+    const std::string log_path = folder.File("log");
+    testing_support::LaunchOptions tall;
+    tall.rows = 200;
+    TerminalSession logged({"/bin/sh", "-c", "exec \"$0\" > \"$1\"", SERWER_ECHO_PROGRAM, log_path},
+                           tall);
+    TerminalSession shown({SERWER_ECHO_PROGRAM}, tall);
+    for (TerminalSession* session : {&logged, &shown}) {
+        ASSERT_TRUE(session->WaitForText(kPortPrompt)) << session->Screen();
+        const int port = testing_support::FreeTcpPort();
+        session->Type(std::to_string(port) + "\r");
+        std::optional<TcpClient> client = TcpClient::Connect(port);  // waits for the listen
+        ASSERT_TRUE(client.has_value());
+        for (const std::string& chunk : chunks) {
+            ASSERT_TRUE(client->SendAll(chunk));
+            std::optional<std::string> back;
+            ASSERT_TRUE(session->WaitFor([&] {
+                back = client->ReceiveExactly(chunk.size(), std::chrono::milliseconds(10));
+                return back.has_value();
+            }));
+            EXPECT_EQ(*back, chunk);
+            // The next chunk is an exchange of its own once the next exchange has begun.
+            const int exchanges = static_cast<int>(&chunk - chunks) + 2;
+            ASSERT_TRUE(session->WaitFor([&] {
+                return CountIn(session == &shown ? session->RawOutput() : ReadWholeFile(log_path),
+                               kListening) >= exchanges;
+            })) << ReadWholeFile(log_path);
+        }
+        client->Close();
+    }
+    // Whatever the server has finished is in the log before it waits for the next client.
+    std::string log;
+    ASSERT_TRUE(logged.WaitFor([&] {
+        log = ReadWholeFile(log_path);
+        return CountIn(log, kEnded) == 1;
+    })) << log;
+    ASSERT_TRUE(shown.WaitForText(kEnded)) << shown.Screen();
+
+    const std::vector<std::string> lines = LinesOf(log);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const int characters = PlainCharacters(lines[i]);
+        EXPECT_GE(characters, 0) << "line " << i << ": " << testing::PrintToString(lines[i]);
+        EXPECT_LE(characters, 80) << "line " << i << ": " << lines[i];
+    }
+    std::vector<std::string> screen_rows;
+    for (int row = 0; row < shown.rows(); ++row) {
+        screen_rows.push_back(shown.Row(row));
+    }
+    const std::vector<std::vector<std::string>> on_screen = ChunkRows(screen_rows, true);
+    const std::vector<std::vector<std::string>> in_log = ChunkRows(lines, false);
+    // The two chunks, then the empty exchange that the client's close ends.
+    ASSERT_EQ(on_screen.size(), 3U) << shown.Screen();
+    EXPECT_EQ(on_screen[2], std::vector<std::string>{""}) << shown.Screen();
+    EXPECT_EQ(in_log, on_screen) << log;
+    EXPECT_EQ(CountIn(log, std::string(80, '.') + "\n"), 3) << log;
+    const std::size_t first_report = log.find(ReportLine(4095) + "\n");
+    const std::size_t second_report = log.find(ReportLine(4095) + "\n", first_report + 1);
+    ASSERT_NE(first_report, std::string::npos) << log;
+    ASSERT_NE(second_report, std::string::npos) << log;
+    EXPECT_LT(first_report, second_report) << log;
+
+    logged.Signal(SIGTERM);
+    shown.Signal(SIGTERM);
+    EXPECT_EQ(logged.WaitForExit(seconds(10)), 128 + SIGTERM);
+    EXPECT_EQ(shown.WaitForExit(seconds(10)), 128 + SIGTERM);
+}
+
 TEST(RedirectedLogTest, PipedThroughATeeTheScreenKeepsItsRows) {
+    ScratchFolder folder;
+    ASSERT_TRUE(folder.made());
+    const std::string status_path = folder.File("status");
     testing_support::LaunchOptions options;
     options.rows = 40;
     // As `serwer-echo | tee log` in a shell: the pipe's reader writes the rows to the terminal.
-    TerminalSession session({"/bin/sh", "-c", "\"$0\" | cat", SERWER_ECHO_PROGRAM}, options);
+    // The shell outlives Ctrl+C (its trap is a handler, which its children do not inherit) and
+    // writes down the server's own status, not that of the pipe's last program.
+    TerminalSession session(
+        {"/bin/bash", "-c", "trap : INT; \"$0\" | cat; echo \"${PIPESTATUS[0]}\" > \"$1\"",
+         SERWER_ECHO_PROGRAM, status_path},
+        options);
     ASSERT_TRUE(session.WaitForText(kPortPrompt)) << session.Screen();
     const int port = testing_support::FreeTcpPort();
     session.Type(std::to_string(port) + "\r");
@@ -351,7 +494,8 @@ TEST(RedirectedLogTest, PipedThroughATeeTheScreenKeepsItsRows) {
         << session.Screen();
 
     session.Type("\x03");
-    EXPECT_EQ(session.WaitForExit(seconds(10)), 128 + SIGINT);
+    EXPECT_EQ(session.WaitForExit(seconds(10)), 0);
+    EXPECT_EQ(ReadWholeFile(status_path), std::to_string(128 + SIGINT) + "\n");
 }
 
 }  // namespace

@@ -1,8 +1,16 @@
 // Signals that end the program outside a key read: the process dies of the signal, and the
 // terminal gets back the mode, colours and title it had before the program started.
 #include <signal.h>
+#include <sys/resource.h>
 #include <termios.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <algorithm>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 
@@ -15,6 +23,22 @@ namespace {
 using std::chrono::seconds;
 using testing_support::TcpClient;
 using testing_support::TerminalSession;
+
+// The highest descriptor a process has open, -1 when /proc cannot tell.
+int HighestDescriptor(pid_t pid) {
+    int highest = -1;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
+    }
+    return highest;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
 
 struct Fault {
     const char* name;
@@ -87,23 +111,120 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProcessFaultTest,
                              return std::string(info.param.name);
                          });
 
-TEST(NohupTest, HangupIgnoredFromTheStartLeavesTheServerServing) {
-    // As `nohup serwer-echo`: SIGHUP ignored before the program starts.
-    TerminalSession session({"/bin/sh", "-c", "trap '' HUP; exec \"$0\"", SERWER_ECHO_PROGRAM});
+// A signal the caller ignored before the program started stays ignored, whether sent with kill
+// or typed as its key while the server serves; another signal still ends it.
+struct IgnoredSignal {
+    const char* name;
+    const char* trap_name;  // as the shell's trap names it
+    int signal_number;
+    const char* typed;  // the key that raises it, or nullptr to send it with kill
+};
+
+void PrintTo(const IgnoredSignal& ignored, std::ostream* out) {
+    *out << ignored.name;
+}
+
+class IgnoredSignalTest : public ::testing::TestWithParam<IgnoredSignal> {};
+
+TEST_P(IgnoredSignalTest, SignalIgnoredFromTheStartStaysIgnored) {
+    const IgnoredSignal& ignored = GetParam();
+    TerminalSession session({"/bin/sh", "-c",
+                             std::string("trap '' ") + ignored.trap_name + "; exec \"$0\"",
+                             SERWER_ECHO_PROGRAM});
     ASSERT_TRUE(session.WaitForText(kPortPrompt)) << session.Screen();
     const int port = testing_support::FreeTcpPort();
     session.Type(std::to_string(port) + "\r");
     ASSERT_TRUE(session.WaitForText(kWaiting)) << session.Screen();
+    std::optional<TcpClient> client = TcpClient::Connect(port);
+    ASSERT_TRUE(client.has_value());
+    ASSERT_TRUE(client->SendAll("first"));
+    ASSERT_EQ(client->ReceiveExactly(5), "first");
 
-    session.Signal(SIGHUP);
+    for (int i = 0; i < 3; ++i) {
+        if (ignored.typed != nullptr) {
+            session.Type(ignored.typed);
+        } else {
+            session.Signal(ignored.signal_number);
+        }
+    }
+    // Still serving: the same client's next chunk comes back, and the next client's too.
+    ASSERT_TRUE(client->SendAll("still here"));
+    EXPECT_EQ(client->ReceiveExactly(10), "still here");
+    client->Close();
+    std::optional<TcpClient> next = TcpClient::Connect(port);
+    ASSERT_TRUE(next.has_value());
+    ASSERT_TRUE(next->SendAll("next"));
+    EXPECT_EQ(next->ReceiveExactly(4), "next");
+    EXPECT_EQ(session.WaitForExit(std::chrono::milliseconds(200)), std::nullopt);
+
+    const int ender = ignored.signal_number == SIGTERM ? SIGINT : SIGTERM;
+    session.Signal(ender);
+    EXPECT_EQ(session.WaitForExit(seconds(10)), 128 + ender);
+    EXPECT_EQ(session.SlaveMode().c_lflag & (ECHO | ICANON), static_cast<tcflag_t>(ECHO | ICANON));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredSignalTest,
+                         ::testing::Values(IgnoredSignal{"sighup", "HUP", SIGHUP, nullptr},
+                                           IgnoredSignal{"sigint", "INT", SIGINT, nullptr},
+                                           IgnoredSignal{"ctrl_c_typed", "INT", SIGINT, "\x03"},
+                                           IgnoredSignal{"sigterm", "TERM", SIGTERM, nullptr},
+                                           IgnoredSignal{"sigquit", "QUIT", SIGQUIT, nullptr},
+                                           IgnoredSignal{"ctrl_backslash_typed", "QUIT", SIGQUIT,
+                                                         "\x1c"}),
+                         [](const ::testing::TestParamInfo<IgnoredSignal>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// As `nohup serwer-echo`: SIGHUP ignored before the program starts, standard output to a file.
+// When the terminal goes, the server serves on, logging; once its serving ends (here: no
+// descriptor left for the next client), it ends at its next key read with status 1.
+TEST(NohupTest, AfterTheTerminalHasGoneTheServerServesOnThenEndsWithStatus1AtTheNextKeyRead) {
+    char folder[] = "/tmp/serwer-echo-nohup.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string log_path = std::string(folder) + "/nohup.out";
+    TerminalSession session(
+        {"/bin/sh", "-c", "trap '' HUP; exec \"$0\" > \"$1\"", SERWER_ECHO_PROGRAM, log_path});
+    ASSERT_TRUE(session.WaitForText(kPortPrompt)) << session.Screen();
+    const int port = testing_support::FreeTcpPort();
+    session.Type(std::to_string(port) + "\r");
+    std::optional<TcpClient> first = TcpClient::Connect(port);  // waits for the listen
+    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(first->SendAll("before"));
+    EXPECT_EQ(first->ReceiveExactly(6), "before");
+    first->Close();
+
+    session.CloseTerminal();
     std::optional<TcpClient> client = TcpClient::Connect(port);
     ASSERT_TRUE(client.has_value());
     ASSERT_TRUE(client->SendAll("still here"));
     EXPECT_EQ(client->ReceiveExactly(10), "still here");
+    client->Close();
     EXPECT_EQ(session.WaitForExit(std::chrono::milliseconds(200)), std::nullopt);
 
-    session.Signal(SIGTERM);
-    EXPECT_EQ(session.WaitForExit(seconds(10)), 128 + SIGTERM);
+    // No descriptor for another client: accept fails once it is called again (Linux's accept
+    // takes its descriptor before it waits, so one more client may be served first).
+    const int highest = HighestDescriptor(session.pid());
+    ASSERT_GT(highest, 2);
+    rlimit tight{};
+    ASSERT_EQ(prlimit(session.pid(), RLIMIT_NOFILE, nullptr, &tight), 0);
+    tight.rlim_cur = static_cast<rlim_t>(highest) + 1;
+    ASSERT_EQ(prlimit(session.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+    std::optional<TcpClient> last = TcpClient::Connect(port);
+    if (last.has_value() && last->SendAll("last") && last->ReceiveExactly(4, seconds(2))) {
+        last->Close();
+    }
+    const std::optional<int> status = session.WaitForExit(seconds(10));
+    const std::string log = ReadWholeFile(log_path);
+    unlink(log_path.c_str());
+    rmdir(folder);
+    EXPECT_EQ(status, 1) << log;
+    EXPECT_NE(log.find("Funkcja accept() zako\u0144czona b\u0142\u0119dem nr [10024]"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(kUnloaded), std::string::npos) << log;
+    EXPECT_NE(log.find("Odebrano i odes\u0142ano 10 bajt\u00f3w"), std::string::npos) << log;
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), '\n') << "the log's last row is ended";
 }
 
 }  // namespace

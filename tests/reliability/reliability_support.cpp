@@ -175,8 +175,10 @@ std::size_t RawClient::FillUntilStuck(std::size_t limit, unsigned seed) {
     std::size_t total = 0;
     auto last_progress = Clock::now();
     for (int step = 0; step < kMaxSteps && total < limit; ++step) {
-        if (Clock::now() - last_progress > milliseconds(300)) {
-            break;  // nothing taken for a while: both directions are full
+        // Nothing taken for a while: both directions are full. A server slowed down by a loaded
+        // machine or a sanitizer may pause a good part of a second between two sends.
+        if (Clock::now() - last_progress > milliseconds(2000)) {
+            break;
         }
         if ((PollFor(fd_, POLLOUT, milliseconds(50)) & POLLOUT) == 0) {
             continue;

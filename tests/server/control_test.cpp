@@ -30,7 +30,7 @@ constexpr SOCKET kClient = 11;
 // The messages, byte for byte (ł 0x88, ę 0xA9, ą 0xA5, ń 0xE4, ó 0xA2, ś 0x98, ć 0x86).
 const std::string kStamp = "[stamp]";
 const std::string kRule(80, '\xC4');
-const std::string kSeparator = "\n" + std::string(80, '.');
+const std::string kSeparator = std::string("\n").append(80, '.');
 const std::string kListeningMessage =
     "Rozpocz\xA9to nas\x88"
     "uchiwanie...\n";
@@ -270,6 +270,42 @@ TEST_F(ControlTest, RefusedPortEndsThePassWithoutAccepting) {
     EXPECT_EQ(TheRecord().bound_length, 0);
     EXPECT_EQ(TheRecord().closed, std::vector<SOCKET>{7});
     EXPECT_EQ(TheRecord().loads, 0);
+}
+
+// Three passes one after another, as the operator restarts: each loads the library and unloads
+// it, closes every socket it opened, and ends at the restart prompt with nothing left loaded or
+// open; the last one's ESC is the loop's end.
+TEST_F(ControlTest, ThreePassesEachLeaveNothingLoadedAndNothingOpen) {
+    const int restart_keys[] = {'x', ' ', kQuitKey};
+    std::vector<SOCKET> closed;
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass + 1));
+        const SOCKET listening = 40 + pass;
+        const SOCKET client = 50 + pass;
+        TheScript().next_socket = listening;
+        TheScript().accepts = {Client(client, kLoopback)};
+        TheScript().receives = {Chunk("pass")};
+        std::string keys = "7000\r";
+        keys.push_back(static_cast<char>(restart_keys[pass]));
+        SetFakeKeys(keys);
+        OutputCapture output;
+        EXPECT_EQ(RunPass(), restart_keys[pass]);
+        const std::string shown = WithStampsMarked(output.Take());
+
+        EXPECT_EQ(TheRecord().loads, 0) << shown;
+        EXPECT_TRUE(TheRecord().open.empty()) << shown;
+        EXPECT_EQ(TheRecord().requested_versions.size(), static_cast<std::size_t>(pass + 1));
+        closed.insert(closed.end(), {client, listening});
+        EXPECT_EQ(TheRecord().closed, closed);
+        EXPECT_EQ(TheRecord().bound.sin_port, htons(7000));
+        EXPECT_EQ(CountIn(shown, Report(4)), 1) << shown;
+        EXPECT_EQ(CountIn(shown, "Gniazdo zamkni\xA9te!\n"), 1) << shown;
+        EXPECT_EQ(CountIn(shown,
+                          "Biblioteka Winsock wy\x88"
+                          "adowana!\n"),
+                  1)
+            << shown;
+    }
 }
 
 }  // namespace

@@ -275,8 +275,8 @@ TEST_P(ClientLeavesTest, TwoChunksThenTheEndIsReportedAndTheNextClientIsServed) 
     {
         TcpClient client = Connect();
         EXPECT_EQ(RoundTrip(client, "first"), "first");
+        // The next exchange has begun, so the next send is a chunk of its own.
         ASSERT_TRUE(WaitForCount(kListening, 2)) << Dump();
-        screen().Pump(100ms);  // apart: two chunks, two exchanges
         EXPECT_EQ(RoundTrip(client, "second"), "second");
         ASSERT_TRUE(WaitForCount(kListening, 3)) << Dump();
         GetParam().leave(client);
@@ -334,13 +334,21 @@ TEST_F(ServerTest, SecondClientWaitsUntilTheFirstHasEnded) {
 // holds unechoed bytes: it is then held in a send that the client's full window keeps waiting.
 class EchoStallTest : public ServerTest {
   protected:
+    // An echo counts as stalled after this long without a new report: a loaded machine or a
+    // sanitizer's build may take a good part of a second over one exchange of a full screen.
+    static constexpr auto kStalledAfter = 3s;
+    // The whole flood ends well within the test's time limit, so that a run that never stalls
+    // fails with the screen shown rather than being killed.
+    static constexpr auto kFloodLimit = 35s;
+
     bool FloodUntilTheEchoStalls(TcpClient& client) {
         using Clock = std::chrono::steady_clock;
         const std::string block(64 * 1024, 'z');
         long sent = 0;
         size_t reports = 0;
-        auto changed = Clock::now();
-        for (int step = 0; step < 5'000; ++step) {
+        const auto started = Clock::now();
+        auto changed = started;
+        for (int step = 0; step < 5'000 && Clock::now() - started < kFloodLimit; ++step) {
             const auto quiet = Clock::now() - changed;
             if (quiet < 100ms) {  // once the exchanges pause, nothing more is added
                 const ssize_t n =
@@ -352,11 +360,15 @@ class EchoStallTest : public ServerTest {
             if (counts.size() != reports) {
                 reports = counts.size();
                 changed = Clock::now();
-            } else if (quiet > 600ms) {
+            } else if (quiet > kStalledAfter) {
                 const long echoed = std::accumulate(counts.begin(), counts.end(), 0L);
                 return echoed > 0 && echoed < sent;
             }
         }
+        ADD_FAILURE()
+            << "the echo never stalled: " << sent << " bytes sent in "
+            << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count()
+            << " s";
         return false;
     }
 };
@@ -506,12 +518,19 @@ TEST_F(RestartTest, ArrowKeyStartsANewPassWhosePortFieldIgnoresItsSecondCode) {
     ASSERT_NO_FATAL_FAILURE(FailFirstPass());
     screen().Type("\x1b[A");  // up arrow: a lead code, then a held code that is no digit
     ASSERT_NO_FATAL_FAILURE(ExpectSecondPassStarted());
-    screen().Pump(100ms);
-    EXPECT_EQ(screen().Cursor().second, kMessageColumn + static_cast<int>(kPortPrompt.size()) + 1)
-        << "the field shows nothing for the held code";
 
+    // The digit typed next is the field's first: the held code has been read and shows nothing.
     port_ = testing_support::FreeTcpPort();
-    EnterPort(std::to_string(port_));
+    const std::string digits = std::to_string(port_);
+    screen().Type(digits.substr(0, 1));
+    const std::string first_digit_shown =
+        Indented(std::string(kPortPrompt) + " " + digits.substr(0, 1));
+    ASSERT_TRUE(screen().WaitFor([&] {
+        const std::vector<int> prompts = RowsWith(kPortPrompt);
+        return !prompts.empty() && screen().Row(prompts.back()) == first_digit_shown;
+    })) << Dump();
+    EXPECT_EQ(screen().Cursor().second, static_cast<int>(first_digit_shown.size()));
+    EnterPort(digits.substr(1));
     ASSERT_TRUE(screen().WaitForText(kWaiting)) << Dump();
     const std::vector<int> prompts = RowsWith(kPortPrompt);
     ASSERT_FALSE(prompts.empty()) << Dump();
@@ -520,6 +539,62 @@ TEST_F(RestartTest, ArrowKeyStartsANewPassWhosePortFieldIgnoresItsSecondCode) {
     TcpClient client = Connect();
     EXPECT_EQ(RoundTrip(client, "arrow"), "arrow");
     EXPECT_EQ(screen().CountOf(kBannerText), 1);
+}
+
+// Three passes on the same port, end to end: each serves a client, ends when accept fails for
+// want of a descriptor, and reaches its restart prompt holding the same descriptors as the first
+// one did, so that no pass leaves a socket or anything else behind.
+TEST_F(ServerTest, ThreePassesOnOnePortEachEndWithTheSameDescriptorsOpen) {
+    ASSERT_NO_FATAL_FAILURE(StartListening());
+    const long limit = OpenFileLimit(screen().pid());
+    ASSERT_GT(limit, 0);
+    const std::string accept_failed = FailedCall("accept", 10024);
+    int served = 0;  // clients served to their end, over every pass
+    auto serve = [&](TcpClient& client, const std::string& bytes) {
+        EXPECT_EQ(RoundTrip(client, bytes), bytes);
+        client.Close();
+        ++served;
+        ASSERT_TRUE(WaitForOutputCount(kEnded, served)) << Dump();
+    };
+    std::vector<int> first_pass_descriptors;
+    for (int pass = 1; pass <= 3; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        if (pass > 1) {
+            ASSERT_TRUE(WaitForOutputCount(kPortPrompt, pass)) << Dump();
+            EnterPort(std::to_string(port_));
+            ASSERT_TRUE(WaitForOutputCount(kWaiting, pass)) << Dump();
+        }
+        TcpClient client = Connect();
+        ASSERT_NO_FATAL_FAILURE(serve(client, "pass " + std::to_string(pass)));
+        // No descriptor for the next client: accept fails once it is called again (it may have
+        // taken its descriptor already while it waited, and then serves one more client).
+        const std::vector<int> open = OpenDescriptors(screen().pid());
+        ASSERT_FALSE(open.empty());
+        ASSERT_TRUE(SetOpenFileLimit(screen().pid(), open.back() + 1));
+        std::optional<TcpClient> last = TcpClient::Connect(port_);
+        ASSERT_TRUE(screen().WaitFor([&] {
+            return OutputCount(accept_failed) == pass || OutputCount(kAccepted) > served;
+        })) << Dump();
+        if (OutputCount(kAccepted) > served) {
+            ASSERT_TRUE(last.has_value());
+            ASSERT_NO_FATAL_FAILURE(serve(*last, "last"));
+        }
+        ASSERT_TRUE(WaitForOutputCount(kRestartPrompt, pass)) << Dump();
+        EXPECT_EQ(OutputCount(accept_failed), pass);
+        last.reset();
+        ASSERT_TRUE(SetOpenFileLimit(screen().pid(), limit));
+        EXPECT_EQ(OutputCount(kUnloaded), pass);
+
+        const std::vector<int> descriptors = OpenDescriptors(screen().pid());
+        if (pass == 1) {
+            first_pass_descriptors = descriptors;
+        } else {
+            EXPECT_EQ(descriptors, first_pass_descriptors);
+        }
+        screen().Type(pass < 3 ? "x" : "\x1b");
+    }
+    EXPECT_EQ(screen().WaitForExit(10s), 27) << Dump();
+    EXPECT_EQ(OutputCount(FailedCall("bind", 10048)), 0) << "each pass binds the same port";
 }
 
 // A port number that no socket can take is refused, never cut to fit or left to the platform:

@@ -324,6 +324,25 @@ void TerminalSession::Type(std::string_view bytes) {
     WriteToMaster(bytes, true);
 }
 
+std::chrono::steady_clock::duration TerminalSession::TypeApart(std::string_view first,
+                                                               std::string_view second,
+                                                               milliseconds pause) {
+    const auto started = Clock::now();
+    Type(first);
+    Pump(pause);
+    Type(second);
+    return Clock::now() - started;
+}
+
+void TerminalSession::CloseTerminal() {
+    DrainMaster();
+    if (master_fd_ >= 0) {
+        close(master_fd_);
+        master_fd_ = -1;
+    }
+    output_closed_ = true;
+}
+
 void TerminalSession::DrainMaster() {
     char buffer[4096];
     for (int i = 0; i < 4096 && !output_closed_; ++i) {  // at most 16 MiB at a time

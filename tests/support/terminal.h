@@ -51,6 +51,14 @@ class TerminalSession {
 
     // Writes bytes to the pty master, as if typed on the keyboard.
     void Type(std::string_view bytes);
+    // Types `first`, pumps for `pause`, then types `second`, as a slow link brings one key's
+    // bytes. Returns the time from the start of the first write to the end of the second: a
+    // loaded machine may stretch it well past `pause`.
+    std::chrono::steady_clock::duration TypeApart(std::string_view first, std::string_view second,
+                                                  std::chrono::milliseconds pause);
+    // Closes the pty master, as a terminal window that is closed: the child's session gets its
+    // hang-up and the terminal reads nothing more. Exit statuses can still be waited for.
+    void CloseTerminal();
     // Feeds everything the child writes within `wait` into the emulator and the raw log.
     void Pump(std::chrono::milliseconds wait);
     // Pumps until ready() returns true or the timeout passes; returns the final ready().

@@ -40,6 +40,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -278,8 +279,9 @@ class WineServerTest : public ::testing::Test {
     TcpClient Connect() {
         std::optional<TcpClient> client = TcpClient::Connect(port_, "", kReply);
         if (!client) {
+            // The test fails here; the rest of the suite runs on.
             ADD_FAILURE() << "cannot connect to port " << port_ << "\n" << Dump();
-            std::abort();
+            throw std::runtime_error("no connection");
         }
         return std::move(*client);
     }
@@ -585,10 +587,13 @@ TEST_F(WineServerTest, AnyKeyRestartsAndEscEndsWithStatus27) {
     const std::string prompt = ConsoleText(kRestartPrompt);
 
     // A letter and an arrow key (an extended key, whose held code the next port field reads and
-    // ignores) each start a new pass; title and banner are not repeated.
+    // ignores) each start a new pass; title and banner are not repeated. The digit typed next is
+    // the new field's first: the field showed nothing for the held code.
     const std::vector<std::string> restart_keys = {"x", "\033[B"};
+    const std::string port_text = std::to_string(busy.port());
     int passes = 1;
     for (const std::string& key : restart_keys) {
+        SCOPED_TRACE(testing::PrintToString(key));
         EnterPort(busy.port());
         ASSERT_TRUE(WaitForCount(prompt, passes)) << Dump();
         screen().Type(key);
@@ -596,6 +601,19 @@ TEST_F(WineServerTest, AnyKeyRestartsAndEscEndsWithStatus27) {
         ASSERT_TRUE(WaitForCount(std::string(kPortPrompt), passes)) << Dump();
         EXPECT_EQ(screen().CountOf(CrtText(kLoaded)), passes);
         EXPECT_EQ(screen().CountOf(ConsoleText(kBannerText)), 1);
+        screen().Type(port_text.substr(0, 1));
+        const std::string first_digit_shown =
+            std::string(16, ' ') + std::string(kPortPrompt) + " " + port_text.substr(0, 1);
+        EXPECT_TRUE(screen().WaitFor([&] {
+            const std::vector<int> rows = RowsWith(kPortPrompt);
+            return static_cast<int>(rows.size()) == passes &&
+                   screen().Row(rows.back()) == first_digit_shown;
+        })) << Dump();
+        screen().Type("\x7f");  // Backspace: the digit goes again, for the whole port below
+        EXPECT_TRUE(screen().WaitFor([&] {
+            const std::vector<int> rows = RowsWith(kPortPrompt);
+            return screen().Row(rows.back()) == std::string(16, ' ') + std::string(kPortPrompt);
+        })) << Dump();
     }
 
     EnterPort(busy.port());
