@@ -193,7 +193,7 @@ TEST(NohupTest, AfterTheTerminalHasGoneTheServerServesOnThenEndsWithStatus1AtThe
     EXPECT_EQ(first->ReceiveExactly(6), "before");
     first->Close();
 
-    session.CloseTerminal();
+    session.HangUp();
     std::optional<TcpClient> client = TcpClient::Connect(port);
     ASSERT_TRUE(client.has_value());
     ASSERT_TRUE(client->SendAll("still here"));

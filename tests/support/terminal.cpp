@@ -334,15 +334,6 @@ std::chrono::steady_clock::duration TerminalSession::TypeApart(std::string_view 
     return Clock::now() - started;
 }
 
-void TerminalSession::CloseTerminal() {
-    DrainMaster();
-    if (master_fd_ >= 0) {
-        close(master_fd_);
-        master_fd_ = -1;
-    }
-    output_closed_ = true;
-}
-
 void TerminalSession::DrainMaster() {
     char buffer[4096];
     for (int i = 0; i < 4096 && !output_closed_; ++i) {  // at most 16 MiB at a time

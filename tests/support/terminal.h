@@ -56,9 +56,6 @@ class TerminalSession {
     // loaded machine may stretch it well past `pause`.
     std::chrono::steady_clock::duration TypeApart(std::string_view first, std::string_view second,
                                                   std::chrono::milliseconds pause);
-    // Closes the pty master, as a terminal window that is closed: the child's session gets its
-    // hang-up and the terminal reads nothing more. Exit statuses can still be waited for.
-    void CloseTerminal();
     // Feeds everything the child writes within `wait` into the emulator and the raw log.
     void Pump(std::chrono::milliseconds wait);
     // Pumps until ready() returns true or the timeout passes; returns the final ready().
