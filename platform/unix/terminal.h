@@ -1,7 +1,8 @@
 // The terminal's state, which every part of the Linux console layer shares, and the calls one part
 // makes into another. The console is one per process, as on Windows: one Terminal, constant-
 // initialised, so that a signal handler can read it at any moment from the process's start on,
-// without an initialisation guard. Each group of calls below lives in the file its heading names.
+// and the libc-only program needs no initialisation guard. Each group of calls below lives in the
+// file its heading names.
 #pragma once
 
 #include <signal.h>
@@ -75,8 +76,14 @@ inline ColumnModel& ConsoleColumn(Terminal& t) {
     return t.console_fd == STDOUT_FILENO ? t.stdout_column : t.tty_column;
 }
 
-// terminal.cpp: the one terminal, and its start at the first call of the console layer.
-Terminal& TheTerminal();
+// The one terminal. Constant-initialised, which the compiler holds it to: a signal handler may
+// read it at any moment, before the first call of the layer too, and no guard is taken.
+inline Terminal& TheTerminal() {
+    static constinit Terminal the_terminal;
+    return the_terminal;
+}
+
+// terminal_start.cpp: starts the terminal at the first call of the console layer; once.
 void StartTerminal();
 
 // job_control.cpp: modes, signals and job control; every call here is async-signal-safe.

@@ -1,4 +1,4 @@
-// The console on a Linux terminal: the one terminal and its start.
+// The console on a Linux terminal, and its start.
 //
 // Both channels reach the terminal through one renderer, so the screen shows code page 852 text
 // laid out on an 80-column console, whatever bytes a message or a client brings. Standard output
@@ -11,11 +11,11 @@
 // cannot hold the service. The terminal's mode, colours and title come back at exit, also when a
 // signal ends the process, and while the program is stopped by job control (Ctrl+Z).
 //
-// This file owns the terminal's state and its start at the first call of the layer, in named
-// steps: the terminal's conventions, the terminal and its mode, the ways out that restore it, and
-// standard output. The other parts: pending_output.cpp (the output and its two sinks),
-// job_control.cpp (modes, signals and job control), key_reading.cpp (keys and the ESC wait) and
-// wincon.cpp (the calls of the interface).
+// This file owns the terminal's start at the first call of the layer, in named steps: the
+// terminal's conventions, the terminal and its mode, the ways out that restore it, and standard
+// output. The other parts: terminal.h (the terminal's state), pending_output.cpp (the output and
+// its two sinks), job_control.cpp (modes, signals and job control), key_reading.cpp (keys and the
+// ESC wait) and wincon.cpp (the calls of the interface).
 #include "platform/unix/terminal.h"
 
 #include <fcntl.h>
@@ -69,12 +69,6 @@ void RestoreAtExit() {
 }
 
 }  // namespace
-
-Terminal& TheTerminal() {
-    // Constant-initialised: a signal handler may read it before the first call of the layer.
-    static constinit Terminal the_terminal;
-    return the_terminal;
-}
 
 void StartTerminal() {
     Terminal& t = TheTerminal();
