@@ -3,8 +3,9 @@
 // exchange_tail.bin (one exchange of a 16-byte message: the bytes before the echoed message and
 // after it, up to the next receive), close.bin (the end of the connection).
 //
-//   capture_log SERVER OUT_DIR
+//   capture_log SERVER OUT_DIR PORT
 //
+// PORT is one that bench/run has taken from the project's port hand-out and holds meanwhile.
 // The terminal does no output processing while capturing, so the files hold exactly what the
 // server wrote. A part is complete when its marker text has appeared and the output has then
 // been quiet for 300 ms; every wait is bounded (10 s).
@@ -96,16 +97,12 @@ void WriteFile(const Capture& capture, const std::string& path, const std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: capture_log SERVER OUT_DIR\n");
+    const int port = argc == 4 ? std::atoi(argv[3]) : 0;
+    if (port <= 0 || port > 65535) {
+        std::fprintf(stderr, "usage: capture_log SERVER OUT_DIR PORT\n");
         return 2;
     }
     const std::string out = argv[2];
-    const int port = bench::FindFreePort();
-    if (port < 0) {
-        std::perror("capture_log: no free port");
-        return 1;
-    }
     bench::PtyOptions options;
     options.raw_output = true;
     Capture capture{bench::StartUnderPty({argv[1]}, options)};

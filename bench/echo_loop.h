@@ -49,22 +49,6 @@ inline int AcceptClient(int listener, sockaddr_in& peer, socklen_t& peer_length,
     }
 }
 
-// A loopback port that nothing listens on just now, or -1.
-inline int FindFreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    const bool found = fd >= 0 &&
-                       bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    if (fd >= 0) {
-        close(fd);
-    }
-    return found ? ntohs(address.sin_port) : -1;
-}
-
 // Sends all n bytes; false when the client has gone.
 inline bool SendAll(int fd, const char* bytes, ssize_t n) {
     while (n > 0) {

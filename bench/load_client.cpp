@@ -3,7 +3,6 @@
 //   load_client pingpong PORT [--count N] [--size B] [--deadline S] [--watch-pid PID]
 //   load_client stream   PORT [--mib M] [--max-seconds T] [--window-kib W] [--deadline S]
 //   load_client connect  PORT [--count N] [--size B] [--deadline S]
-//   load_client freeport
 //
 // pingpong: N round trips of a B-byte message (16 by default) on one connection.
 // stream:   M MiB sent in 4095-byte chunks while a second thread reads the echo back; at most
@@ -342,22 +341,10 @@ int RunConnect(const Options& options, const Pattern& pattern, const Deadline& d
     return 0;
 }
 
-int PrintFreePort() {
-    const int port = bench::FindFreePort();
-    if (port < 0) {
-        std::perror("load_client freeport");
-        return 1;
-    }
-    std::printf("%d\n", port);
-    return 0;
-}
-
 [[noreturn]] void Usage() {
     std::fprintf(stderr,
                  "usage: load_client pingpong|stream|connect PORT [--count N] [--size B] "
-                 "[--mib M] [--max-seconds T] [--window-kib W] [--deadline S] [--watch-pid PID]\n  "
-                 "     load_client "
-                 "freeport\n");
+                 "[--mib M] [--max-seconds T] [--window-kib W] [--deadline S] [--watch-pid PID]\n");
     std::exit(2);
 }
 
@@ -399,9 +386,6 @@ Options ParseOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::string_view(argv[1]) == "freeport") {
-        return PrintFreePort();
-    }
     const Options options = ParseOptions(argc, argv);
     const Pattern pattern = MakePattern();
     const Deadline deadline{Clock::now() + std::chrono::milliseconds(

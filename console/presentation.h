@@ -1,22 +1,8 @@
 // What the operator sees: the banner, the status-line stamp, rule lines and the port field.
 #pragma once
 
+#include "platform/code_page_852.h"
 #include "platform/console.h"
-
-// Code page 852 glyphs, passed to "%c" in the messages; no message literal holds them itself.
-namespace glyph {
-constexpr int kSmallCAcute = 0x86;     // ć
-constexpr int kSmallLStroke = 0x88;    // ł
-constexpr int kSmallSAcute = 0x98;     // ś
-constexpr int kCapitalLStroke = 0x9D;  // Ł
-constexpr int kSmallOAcute = 0xA2;     // ó
-constexpr int kSmallAOgonek = 0xA5;    // ą
-constexpr int kSmallEOgonek = 0xA9;    // ę
-constexpr int kGuillemet = 0xAF;       // », the status-line marker
-constexpr int kShade = 0xB1;           // ▒, the banner's block cells
-constexpr int kRule = 0xC4;            // ─
-constexpr int kSmallNAcute = 0xE4;     // ń
-}  // namespace glyph
 
 // Colour attributes: foreground in the low four bits (blue 1, green 2, red 4, bright 8).
 constexpr WORD kLightGrey = 7;

@@ -32,7 +32,7 @@ bool IsKnownExtendedKey(int lead, int code) {
     return false;
 }
 
-void CheckKey(const win::DecodedKey& key, std::size_t pending) {
+void CheckKey(const terminal::DecodedKey& key, std::size_t pending) {
     if (key.consumed > pending) {
         Fail("more bytes taken than were there", static_cast<int>(key.consumed));
     }
@@ -101,14 +101,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             read_more();
             continue;
         }
-        win::DecodedKey key = win::DecodeKey(queue, pending, false);
+        terminal::DecodedKey key = terminal::DecodeKey(queue, pending, false);
         CheckKey(key, pending);
         if (key.consumed == 0) {
             if (read_more()) {
                 continue;
             }
             const bool lone_escape = pending == 1 && queue[0] == 0x1B;
-            key = win::DecodeKey(queue, pending, true);
+            key = terminal::DecodeKey(queue, pending, true);
             CheckKey(key, pending);
             if (key.consumed == 0) {
                 Fail("a complete decode took nothing", static_cast<int>(pending));

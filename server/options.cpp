@@ -7,10 +7,6 @@
 
 #include "console/presentation.h"
 
-#ifndef _WIN32
-#include "platform/unix/render.h"
-#endif
-
 #ifndef SERWER_ECHO_VERSION
 #error "SERWER_ECHO_VERSION is set by the build from the project's version"
 #endif
@@ -41,25 +37,12 @@ void Append(Text& text, const char* format, ...) {
     }
 }
 
-// Writes the text to a stream. A Windows console shows code page 852 like every other text of the
-// program. On Linux these lines are not the console log: they go to a shell, a pager or a pipe
-// before any terminal is set up, so they are written as UTF-8, the letters the console would show.
+// Writes the text to a stream, in the encoding of the terminal it reaches: these lines are not
+// the console log, they go to a shell, a pager or a pipe before any console is set up.
 // Returns 0 when the whole text was written, otherwise the error number of the failed write.
 int WriteText(std::FILE* stream, const Text& text) {
     errno = 0;
-#ifdef _WIN32
-    std::fwrite(text.bytes, 1, static_cast<size_t>(text.length), stream);
-#else
-    for (int i = 0; i < text.length; ++i) {
-        const auto byte = static_cast<unsigned char>(text.bytes[i]);
-        if (byte < 0x80) {
-            std::fputc(byte, stream);  // line ends and blanks as they are
-        } else {
-            char glyph[win::kGlyphBound + 1];
-            std::fwrite(glyph, 1, win::WriteGlyph(byte, glyph), stream);
-        }
-    }
-#endif
+    WriteCodePageText(stream, text.bytes, static_cast<std::size_t>(text.length));
     if (std::fflush(stream) != 0 || std::ferror(stream)) {
         return errno != 0 ? FailedWriteError() : EIO;
     }

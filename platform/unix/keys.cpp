@@ -2,7 +2,7 @@
 
 #include "platform/unix/glyphs.h"
 
-namespace win {
+namespace terminal {
 namespace {
 
 constexpr int kEscape = 27;
@@ -211,4 +211,4 @@ DecodedKey DecodeKey(const unsigned char* in, std::size_t n, bool complete) {
     return Key(1, byte);
 }
 
-}  // namespace win
+}  // namespace terminal

@@ -6,7 +6,7 @@
 
 #include "platform/key_codes.h"
 
-namespace win {
+namespace terminal {
 
 // What a character the code page lacks reads as, as on the console.
 constexpr int kMissingCharacter = '?';
@@ -23,4 +23,4 @@ struct DecodedKey {
 // consumed, and whatever bytes are taken give a key code: every key press is a key.
 DecodedKey DecodeKey(const unsigned char* in, std::size_t n, bool complete);
 
-}  // namespace win
+}  // namespace terminal

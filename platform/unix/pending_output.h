@@ -2,9 +2,9 @@
 // accept, a receive, a send, a lookup) first puts it all on the screen.
 #pragma once
 
-namespace win {
+namespace terminal {
 
 // Writes out everything both channels have shown so far. Cheap when nothing is pending.
 void FlushConsoleOutput();
 
-}  // namespace win
+}  // namespace terminal

@@ -222,7 +222,7 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
     if (!IsLoaded()) {
         return FailWith(WSANOTINITIALISED);
     }
-    FlushConsoleOutput();
+    terminal::FlushConsoleOutput();
     for (;;) {
         ::sockaddr_in native{};
         socklen_t native_length = sizeof native;
@@ -257,7 +257,7 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
     if (s == TheLibrary().reset_connection) {
         return FailWith(WSAECONNRESET);
     }
-    FlushConsoleOutput();
+    terminal::FlushConsoleOutput();
     for (;;) {
         const ssize_t got = ::recv(s, buffer, static_cast<std::size_t>(length), flags);
         if (got >= 0) {
@@ -273,7 +273,7 @@ int send(SOCKET s, const char* buffer, int length, int flags) {
     if (!IsLoaded()) {
         return FailWith(WSANOTINITIALISED);
     }
-    FlushConsoleOutput();
+    terminal::FlushConsoleOutput();
     for (;;) {
         // A peer that has gone must never end the process: no SIGPIPE, an error instead.
         const ssize_t sent =
@@ -320,13 +320,13 @@ hostent* gethostbyaddr(const char* address, int length, int family) {
         FailWith(WSAEFAULT);
         return nullptr;
     }
-    FlushConsoleOutput();
+    terminal::FlushConsoleOutput();
     ::sockaddr_in peer{};
     peer.sin_family = AF_INET;
     std::memcpy(&peer.sin_addr.s_addr, address, 4);
     if (::getnameinfo(reinterpret_cast<const ::sockaddr*>(&peer), sizeof peer, library.host_name,
                       sizeof library.host_name, nullptr, 0, NI_NAMEREQD) != 0) {
-        FailWith(11004);  // WSANO_DATA: the address has no name
+        FailWith(WSANO_DATA);  // the address has no name
         return nullptr;
     }
     library.entry = hostent{};

@@ -192,11 +192,9 @@ void CheckStandardOutputAtExit() {
 
 // Without console input no key can ever come, and the port field would wait without end.
 [[noreturn]] void RefuseWithoutConsole(const char* verb_stem) {
-    constexpr int kSmallZDot = 0xBE;  // code page 852, like every text of the program
-    constexpr int kSmallCAcute = 0x86;
     std::fflush(stdout);
     std::fprintf(stderr, "serwer-echo: potrzebna jest konsola (nie mo%cna %s%c CONIN$)\n",
-                 kSmallZDot, verb_stem, kSmallCAcute);
+                 glyph::kSmallZDot, verb_stem, glyph::kSmallCAcute);
     std::fflush(stderr);
     std::exit(1);
 }
@@ -317,6 +315,10 @@ int ConsolePrint(const char* format, ...) {
     va_end(arguments);
     WriteToConsole(console.output, long_text.data(), length);
     return length;
+}
+
+void WriteCodePageText(std::FILE* stream, const char* text, std::size_t length) {
+    std::fwrite(text, 1, length, stream);
 }
 
 int ReadKey() {

@@ -90,7 +90,7 @@ int WaitThenPrintKeys() {
     sigprocmask(SIG_BLOCK, &wake, nullptr);
     std::printf("BUSY\n");
     // Like every wait of the server, this one first puts what was shown on the screen.
-    win::FlushConsoleOutput();
+    terminal::FlushConsoleOutput();
     const timespec limit{30, 0};
     if (sigtimedwait(&wake, nullptr, &limit) != SIGUSR1) {
         return 3;

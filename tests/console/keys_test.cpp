@@ -10,8 +10,8 @@
 
 namespace {
 
-using win::DecodedKey;
-using win::DecodeKey;
+using terminal::DecodedKey;
+using terminal::DecodeKey;
 
 DecodedKey Decode(std::string_view bytes, bool complete) {
     return DecodeKey(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), complete);

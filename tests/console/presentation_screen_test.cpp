@@ -316,7 +316,7 @@ TEST(PortFieldScreenTest, FollowsTheKeysTyped) {
 
 // The console glyph of a byte, as UTF-8.
 std::string GlyphOf(int byte) {
-    return console_test::EncodeUtf8(win::kConsoleGlyphs[static_cast<std::size_t>(byte)]);
+    return console_test::EncodeUtf8(terminal::kConsoleGlyphs[static_cast<std::size_t>(byte)]);
 }
 
 std::string GlyphsOf(int first, int last) {

@@ -18,8 +18,11 @@
 #endif
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/code_page_852.h"
 
 // Local time of day, taken from one reading of the clock.
 struct ClockReading {
@@ -27,8 +30,9 @@ struct ClockReading {
     unsigned short milliseconds;  // 0-999, the milliseconds of that same second
 };
 
-// Formats like printf and writes the text at once to the console device, never to standard
-// output. Shows nothing when there is no console.
+// Formats like printf and shows the text on the console, never in standard output's stream or
+// log: on Windows the console device at once; on Linux the terminal, with the rest of what is
+// pending, before the program next waits. Shows nothing when there is no console.
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif
@@ -55,15 +59,19 @@ inline int FailedWriteError() {
 // than going on with a hole. Writes at most `size` bytes, a zero byte included, like snprintf, in
 // code page 852 like every other text of the program; returns the length of the whole line.
 inline int FormatStandardOutputFailure(char* out, std::size_t size, int error) {
-    constexpr int kSmallSAcute = 0x98;  // code page 852: ś, ń, ł, ę
-    constexpr int kSmallNAcute = 0xE4;
-    constexpr int kSmallLStroke = 0x88;
-    constexpr int kSmallEOgonek = 0xA9;
     return std::snprintf(
         out, size,
         "Zapis na standardowe wyj%ccie zako%cczony b%c%cdem nr [%d], dziennik przerwany\n",
-        kSmallSAcute, kSmallNAcute, kSmallLStroke, kSmallEOgonek, error);
+        glyph::kSmallSAcute, glyph::kSmallNAcute, glyph::kSmallLStroke, glyph::kSmallEOgonek,
+        error);
 }
+
+// Writes code page 852 text to a stream in the encoding of the terminal it reaches, for text that
+// goes out before the console is set up (the help, the version): on Windows the bytes as they are,
+// which the console shows as code page 852; on Linux the letters in UTF-8, the glyphs the console
+// would show, and the bytes below 0x80 (line ends, blanks, ASCII) as they are. A failed write
+// shows in the stream's error flag and errno.
+void WriteCodePageText(std::FILE* stream, const char* text, std::size_t length);
 
 // One key: a character code 1-255, or a lead code 0 or 224 whose extended code the next call
 // returns. Waits with no echo and no line editing; Ctrl+C reads as 3.

@@ -1,4 +1,6 @@
-// The few Windows console calls the server makes, on a Linux terminal.
+// What platform/console.h includes on Linux in place of <windows.h>: the few Windows console
+// names the server uses, with the Windows API's types and numbers, made on a Linux terminal by
+// platform/unix/wincon.cpp. Namespace win holds these names only.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
-// Winsock 2 on Linux: the calls, types and error numbers the server uses, with Winsock's
-// behaviour. The library must be loaded (WSAStartup) before a socket can be made, errors are
-// Winsock's numbers, interrupted calls are carried on, and a send never raises SIGPIPE.
+// What platform/sockets.h includes on Linux in place of <winsock2.h>: Winsock 2 made by
+// platform/unix/winsock.cpp on the BSD socket calls, the calls, types and error numbers the server
+// uses, with Winsock's behaviour. The library must be loaded (WSAStartup) before a socket can be
+// made, errors are Winsock's numbers, interrupted calls are carried on, and a send never raises
+// SIGPIPE. Namespace win holds these names only.
 #pragma once
 
 #include <bit>
@@ -65,6 +67,7 @@ constexpr int WSAENAMETOOLONG = 10063;
 constexpr int WSAEHOSTDOWN = 10064;
 constexpr int WSAEHOSTUNREACH = 10065;
 constexpr int WSANOTINITIALISED = 10093;
+constexpr int WSANO_DATA = 11004;  // a lookup found the address but no name for it
 
 using WORD = std::uint16_t;
 constexpr WORD MAKEWORD(int low, int high) {

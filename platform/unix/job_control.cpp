@@ -1,0 +1,280 @@
+// The terminal's modes, the signals that end or stop the program, and job control: the program's
+// run mode and key mode, the restore when a signal or the exit ends the program, the terminal
+// given back at a stop (Ctrl+Z) and taken again at the continue or at a `fg` that sends no
+// SIGCONT, and the writes all of these make. Everything that runs in a signal handler lives here,
+// so the rule holds for the whole file: async-signal-safe calls only (no stdio, no allocation, no
+// lock), and errno as the interrupted code left it.
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
+
+#include "platform/unix/terminal.h"
+
+namespace terminal {
+namespace {
+
+bool OwnsTerminal(const Terminal& t) {
+    return t.tty >= 0 && tcgetpgrp(t.tty) == getpgrp();
+}
+
+// Sets what a signal does; the handler, if any, runs with the handler's own signal held.
+void SetSignalAction(int signal_number, void (*handler)(int), int flags) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+}
+
+// Writes what is pending, takes back colour and title and ends a row begun, so that whoever gets
+// the terminal next finds it as it was.
+void GiveBackScreen(Terminal& t) {
+    WriteUnclaimed(t.screen);
+    WriteUnclaimed(t.log);
+    const int fd = t.console_fd;
+    if (fd >= 0) {
+        if (t.attribute >= 0) {
+            WriteText(fd, "\033[0m");
+        }
+        if (ConsoleColumn(t).column != 0) {
+            WriteText(fd, "\r\n");
+        }
+        if (t.title_pushed) {
+            WriteText(fd, "\033[23;0t");
+        }
+    }
+}
+
+void EndBySignal(int signal_number) {
+    RestoreTerminal();
+    // The default action, now restored, ends the process once this handler returns.
+    raise(signal_number);
+}
+
+// Takes the terminal again after a stop: the program's mode (key mode while a key is awaited),
+// and the title and colour it had. Nothing to do while the job runs in the background, or once
+// the program is ending.
+void TakeTerminalBack() {
+    Terminal& t = TheTerminal();
+    if (t.ending || !OwnsTerminal(t)) {
+        return;
+    }
+    if (t.has_original_mode) {
+        tcsetattr(t.tty, TCSANOW, t.reading_keys ? &t.key_mode : &t.run_mode);
+    }
+    if (t.given_back) {
+        t.given_back = 0;
+        if (t.title_pushed) {
+            WriteText(t.console_fd, "\033[22;0t");
+            WriteAll(t.console_fd, t.title_sequence, t.title_length);
+        }
+        if (t.attribute >= 0) {
+            WriteAll(STDOUT_FILENO, t.colour_sequence, t.colour_length);
+            t.colour_dropped = 0;
+        }
+    }
+}
+
+void ContinueAfterStop(int /*signal_number*/) {
+    const int saved_errno = errno;
+    TakeTerminalBack();
+    errno = saved_errno;
+}
+
+void StopBySignal(int signal_number);
+
+void InstallStopHandler(int signal_number) {
+    SetSignalAction(signal_number, StopBySignal, SA_RESTART);
+}
+
+// Ctrl+Z and the other stop signals: the shell gets the terminal as it was before the program
+// started, the process stops, and once continued it takes the terminal again. A background job
+// stopped for touching the terminal leaves it alone.
+void StopBySignal(int signal_number) {
+    const int saved_errno = errno;
+    Terminal& t = TheTerminal();
+    if (OwnsTerminal(t) && !t.given_back) {
+        GiveBackScreen(t);
+        ConsoleColumn(t).column = 0;
+        if (t.has_original_mode) {
+            tcsetattr(t.tty, TCSANOW, &t.original_mode);
+        }
+        t.given_back = 1;
+    }
+    SetSignalAction(signal_number, SIG_DFL, 0);
+    sigset_t this_signal;
+    sigemptyset(&this_signal);
+    sigaddset(&this_signal, signal_number);
+    // The handler's mask holds the signal back; it stops the process as it is let through, until
+    // SIGCONT.
+    raise(signal_number);
+    sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);
+    InstallStopHandler(signal_number);
+    // SIGCONT has taken the terminal back already; an orphaned process group is not stopped at
+    // all, and takes it back here.
+    TakeTerminalBack();
+    errno = saved_errno;
+}
+
+}  // namespace
+
+// Writes the bytes, all of them unless the descriptor fails. Standard output is not written again
+// once a write to it has failed: the log then ends with the last row it took, with no hole after
+// it, and a reader that has gone costs no more system calls.
+void WriteAll(int fd, const char* bytes, std::size_t n) {
+    Terminal& t = TheTerminal();
+    if (fd == STDOUT_FILENO && t.stdout_error != 0) {
+        return;
+    }
+    while (n > 0) {
+        const ssize_t written = write(fd, bytes, n);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN) {
+                // A descriptor someone made non-blocking: wait as a blocking write would.
+                pollfd ready{fd, POLLOUT, 0};
+                poll(&ready, 1, -1);
+                continue;
+            }
+            if (fd == STDOUT_FILENO) {
+                t.stdout_error = errno;
+            }
+            return;  // the terminal or the log has gone: nothing more can be shown there
+        }
+        bytes += written;
+        n -= static_cast<std::size_t>(written);
+    }
+}
+
+void WriteText(int fd, const char* text) {
+    WriteAll(fd, text, std::strlen(text));
+}
+
+// Writes what is pending and not yet claimed; whether there was any. A handler that comes during
+// the program's own write finds those bytes claimed and writes only what follows them.
+bool WriteUnclaimed(PendingOutput& p) {
+    const std::size_t end = p.length.load(std::memory_order_relaxed);
+    std::size_t from = p.claimed.load(std::memory_order_relaxed);
+    if (end > from && p.claimed.compare_exchange_strong(from, end, std::memory_order_relaxed)) {
+        std::atomic_signal_fence(std::memory_order_acquire);
+        WriteAll(p.fd, p.bytes + from, end - from);
+        return true;
+    }
+    return false;
+}
+
+// Writes what is pending for the screen while the terminal is given back (the program runs in
+// the background, or ends there): the shell's colours come back after it.
+void WriteUnclaimedGivenBack(Terminal& t) {
+    if (WriteUnclaimed(t.screen) && t.attribute >= 0) {
+        WriteText(STDOUT_FILENO, "\033[0m");
+        t.colour_dropped = 1;
+    }
+}
+
+// Puts the terminal back as it was found, and ends the log's last row. Once, whichever way out
+// comes first (a hang-up, then the exit handler; a signal during the exit): the title is popped
+// once. A terminal that is given back already, or that another process group owns, is left as it
+// is.
+void RestoreTerminal() {
+    Terminal& t = TheTerminal();
+    t.ending = 1;
+    if (!t.given_back && OwnsTerminal(t)) {
+        GiveBackScreen(t);
+        ConsoleColumn(t).column = 0;
+        if (t.has_original_mode) {
+            tcsetattr(t.tty, TCSANOW, &t.original_mode);
+        }
+    } else {
+        WriteUnclaimedGivenBack(t);
+        WriteUnclaimed(t.log);
+    }
+    t.given_back = 1;
+    char last_row[kLogRowBound];
+    WriteAll(STDOUT_FILENO, last_row, EndLogRow(t.log_row, last_row));
+}
+
+// Takes the terminal back if the program owns it again without having been told: a shell's `fg`
+// sends no SIGCONT to a job that runs already. Checked only while the terminal is given back, so
+// that nothing is spent on it while nothing changed.
+void TakeTerminalBackIfGiven(Terminal& t) {
+    if (!t.given_back) {
+        return;
+    }
+    const sigset_t held = TerminalSignals();
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &held, &previous);
+    TakeTerminalBack();
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// The signals whose handlers restore, give back or take the terminal.
+sigset_t TerminalSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT}) {
+        sigaddset(&signals, signal_number);
+    }
+    return signals;
+}
+
+// The mode the terminal was found in, kept for every way out, and the program's two modes built
+// from it; the run mode is set at once.
+void TakeRunMode(Terminal& t) {
+    if (t.tty < 0 || tcgetattr(t.tty, &t.original_mode) != 0) {
+        return;
+    }
+    t.has_original_mode = true;
+    t.run_mode = t.original_mode;
+    t.run_mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON);
+    t.run_mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
+    if (t.console_fd == STDOUT_FILENO) {
+        // The renderer ends rows with CR LF itself; without the terminal's own output processing
+        // a whole exchange passes through the terminal driver in one piece. Whatever else may
+        // write to the terminal while standard output goes elsewhere (a pipe to tee, another
+        // program's messages) brings LF alone, which needs it.
+        t.run_mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    }
+    t.run_mode.c_cc[VMIN] = 1;
+    t.run_mode.c_cc[VTIME] = 0;
+    t.key_mode = t.run_mode;
+    t.key_mode.c_lflag &= ~static_cast<tcflag_t>(ISIG | IEXTEN);
+    tcsetattr(t.tty, TCSANOW, &t.run_mode);
+}
+
+void InstallSignalHandlers(Terminal& t) {
+    // A log whose reader has gone (| head, | less quit early) or whose file has grown to the size
+    // limit (ulimit -f) must not end the server: the write fails instead, and the console says so
+    // once.
+    SetSignalAction(SIGPIPE, SIG_IGN, 0);
+    SetSignalAction(SIGXFSZ, SIG_IGN, 0);
+    struct sigaction action {};
+    action.sa_handler = EndBySignal;
+    action.sa_flags = SA_RESETHAND;
+    action.sa_mask = TerminalSignals();  // one restores; another one only waits for the end
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        // A signal ignored from the start stays ignored: under nohup the server serves on, with
+        // its log, after the terminal has gone.
+        struct sigaction found {};
+        if (sigaction(signal_number, nullptr, &found) == 0 && found.sa_handler == SIG_IGN) {
+            continue;
+        }
+        sigaction(signal_number, &action, nullptr);
+    }
+    if (t.tty >= 0) {
+        for (const int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+            InstallStopHandler(signal_number);
+        }
+        SetSignalAction(SIGCONT, ContinueAfterStop, SA_RESTART);
+    }
+}
+
+}  // namespace terminal

@@ -1,0 +1,151 @@
+// Key reading: one key from the terminal, in key mode (no signals, so Ctrl+C is a key), decoded
+// from the bytes the terminal sends, with the ESC wait that tells the ESC key from the start of an
+// escape sequence. While the terminal is given back (the program runs on in the background) the
+// read waits without reading; when no key can ever come (no terminal, or one that hung up or was
+// lost to an orphaned process group) the program ends with one line.
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/unix/keys.h"
+#include "platform/unix/pending_output.h"
+#include "platform/unix/terminal.h"
+
+namespace terminal {
+namespace {
+
+// How long a key read waits for the rest of an escape sequence before it takes ESC alone. Vim's
+// defaults.vim waits 100 ms (ttimeoutlen), tmux 500 ms (escape-time), ncurses 1000 ms (ESCDELAY);
+// 100 ms keeps an arrow's bytes together over a slow link and still lets ESC act at once to the
+// eye.
+constexpr int kEscapeWaitMs = 100;
+
+// No key can ever come: there is no terminal, or it can no longer be read (it hung up, or the
+// program's process group was orphaned in the background, which the system neither stops nor lets
+// read).
+[[noreturn]] void RefuseWithoutTerminal(bool opened) {
+    static const char cannot_open[] =
+        "serwer-echo: potrzebny jest terminal (nie mo\xC5\xBCna otworzy\xC4\x87 /dev/tty)\n";
+    static const char cannot_read[] =
+        "serwer-echo: potrzebny jest terminal (nie mo\xC5\xBCna odczyta\xC4\x87 /dev/tty)\n";
+    FlushConsoleOutput();
+    if (opened) {
+        WriteAll(STDERR_FILENO, cannot_read, sizeof cannot_read - 1);
+    } else {
+        WriteAll(STDERR_FILENO, cannot_open, sizeof cannot_open - 1);
+    }
+    std::exit(1);
+}
+
+// The terminal can no longer be read: it is put back (once; the exit handler finds it done), the
+// log's last row ended, and the program ends with one line.
+[[noreturn]] void EndWithTerminalLost() {
+    const sigset_t held = TerminalSignals();
+    sigprocmask(SIG_BLOCK, &held, nullptr);  // a signal now would only restore it again
+    std::fflush(stdout);
+    RestoreTerminal();
+    RefuseWithoutTerminal(true);
+}
+
+// Reads at least one byte into the pending keys; waits at most timeout_ms (-1: without end).
+// Returns false when nothing came in time.
+bool ReadMoreKeys(Terminal& t, int timeout_ms) {
+    if (t.pending_count == sizeof t.pending_keys) {
+        return false;
+    }
+    // While the terminal is given back (stopped, then continued in the background) the wait reads
+    // nothing: the keys typed are the shell's, and a read would stop the program (SIGTTIN). It
+    // looks four times a second whether a shell's `fg`, which continues no running job, has made
+    // the terminal the program's again, and ends if the terminal hangs up meanwhile.
+    constexpr int kGivenBackCheckMs = 250;
+    pollfd wait_for{t.tty, POLLIN, 0};
+    for (;;) {
+        TakeTerminalBackIfGiven(t);
+        if (t.given_back) {
+            pollfd hang_up{t.tty, 0, 0};
+            if (poll(&hang_up, 1, kGivenBackCheckMs) > 0 &&
+                (hang_up.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                EndWithTerminalLost();
+            }
+            continue;
+        }
+        const int ready = poll(&wait_for, 1, timeout_ms);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return false;
+        }
+        const ssize_t got =
+            read(t.tty, t.pending_keys + t.pending_count, sizeof t.pending_keys - t.pending_count);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (got <= 0) {
+            EndWithTerminalLost();  // the terminal hung up: no key can ever come
+        }
+        t.pending_count += static_cast<std::size_t>(got);
+        return true;
+    }
+}
+
+int DecodePendingKey(Terminal& t) {
+    for (;;) {
+        if (t.pending_count == 0) {
+            ReadMoreKeys(t, -1);
+            continue;
+        }
+        DecodedKey key = DecodeKey(t.pending_keys, t.pending_count, false);
+        if (key.consumed == 0 && !ReadMoreKeys(t, kEscapeWaitMs)) {
+            key = DecodeKey(t.pending_keys, t.pending_count, true);
+        }
+        if (key.consumed == 0) {
+            continue;  // more bytes came: decode again
+        }
+        t.pending_count -= key.consumed;
+        std::memmove(t.pending_keys, t.pending_keys + key.consumed, t.pending_count);
+        if (key.count == 2) {
+            t.held_key = key.codes[1];
+        }
+        return key.codes[0];  // whatever bytes are taken give a key
+    }
+}
+
+}  // namespace
+
+int ReadTerminalKey(Terminal& t) {
+    if (t.held_key >= 0) {
+        const int key = t.held_key;
+        t.held_key = -1;
+        return key;
+    }
+    if (t.tty < 0) {
+        RefuseWithoutTerminal(false);
+    }
+    // In the background what led to the prompt shows before the program stops there.
+    if (t.given_back) {
+        FlushConsoleOutput();
+    }
+    // Key mode first: once the prompt is on the screen, Ctrl+C is already a key. In the
+    // background this stops the program (SIGTTOU) until `fg`, which gives it key mode. A terminal
+    // that hung up, or an orphaned process group, gets EIO: no key can ever be read.
+    t.reading_keys = 1;
+    if (t.has_original_mode && tcsetattr(t.tty, TCSANOW, &t.key_mode) != 0 && errno == EIO) {
+        EndWithTerminalLost();
+    }
+    FlushConsoleOutput();
+    const int key = DecodePendingKey(t);
+    if (t.has_original_mode) {
+        tcsetattr(t.tty, TCSANOW, &t.run_mode);
+    }
+    t.reading_keys = 0;
+    return key;
+}
+
+}  // namespace terminal

@@ -1,0 +1,166 @@
+// The pending output and its two sinks. What both channels show is rendered into a buffer per
+// descriptor and written at the next wait: the screen (the console's descriptor, or standard
+// output when it is a terminal) gets the terminal form of the console's bytes; a redirected
+// standard output, the log, gets the rows the console would show, as UTF-8 lines. Standard output
+// reaches the pipeline through a stream of our own (fopencookie); the first failed write of it
+// gets one line on the console.
+#include "platform/unix/pending_output.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/unix/terminal.h"
+
+namespace terminal {
+namespace {
+
+// Makes room for `room` more bytes to `fd`, writing out what is pending when it must.
+char* ReservePending(PendingOutput& p, int fd, std::size_t room) {
+    if (fd != p.fd || sizeof p.bytes - p.length.load(std::memory_order_relaxed) < room) {
+        WritePending(p);
+        p.fd = fd;
+    }
+    return p.bytes + p.length.load(std::memory_order_relaxed);
+}
+
+// Counts bytes just placed after the pending ones, once they are all in place.
+void CommitPending(PendingOutput& p, std::size_t n) {
+    std::atomic_signal_fence(std::memory_order_release);
+    p.length.store(p.length.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
+
+void ShowOnTerminal(Terminal& t, int fd, ColumnModel& column, const char* bytes, std::size_t n) {
+    constexpr std::size_t kPiece = 1024;
+    while (n > 0) {
+        const std::size_t piece = n < kPiece ? n : kPiece;
+        char* out = ReservePending(t.screen, fd, piece * kRenderBound);
+        CommitPending(t.screen, RenderBytes(column, bytes, piece, out));
+        bytes += piece;
+        n -= piece;
+    }
+}
+
+// Redirected standard output: the rows its text finishes, as the log's lines.
+void AddToLog(Terminal& t, const char* bytes, std::size_t n) {
+    constexpr std::size_t kPiece = 1024;
+    while (n > 0) {
+        const std::size_t piece = n < kPiece ? n : kPiece;
+        char* out = ReservePending(t.log, STDOUT_FILENO, kLogRowBound + piece * kLogRenderBound);
+        CommitPending(t.log, RenderLogBytes(t.log_row, bytes, piece, out));
+        bytes += piece;
+        n -= piece;
+    }
+}
+
+// On a console both channels move one cursor, so a line end written to the console also ends the
+// row standard output was writing: the port field's digits, ended by a carriage return through
+// stdout and the line end through the console, keep their own line in the log.
+void EndLogRowWithConsoleLine(Terminal& t) {
+    if (t.log_row.length > 0) {
+        char* out = ReservePending(t.log, STDOUT_FILENO, kLogRowBound);
+        CommitPending(t.log, EndLogRow(t.log_row, out));
+    }
+}
+
+ssize_t WriteStandardOutput(void* /*cookie*/, const char* bytes, std::size_t n) {
+    Terminal& t = TheTerminal();
+    ShowOnTerminal(t, STDOUT_FILENO, t.stdout_column, bytes, n);
+    return static_cast<ssize_t>(n);
+}
+
+ssize_t WriteLog(void* /*cookie*/, const char* bytes, std::size_t n) {
+    AddToLog(TheTerminal(), bytes, n);
+    return static_cast<ssize_t>(n);
+}
+
+// The first failed write to standard output gets one line on the console, on a row of its own,
+// once it is known; when standard output is the console itself, there is nowhere to show it.
+void ShowStandardOutputFailure(Terminal& t) {
+    if (t.stdout_error == 0 || t.stdout_error_shown) {
+        return;
+    }
+    t.stdout_error_shown = true;
+    if (t.console_fd < 0 || t.console_fd == STDOUT_FILENO) {
+        return;
+    }
+    ColumnModel& column = ConsoleColumn(t);
+    char line[160];
+    std::size_t length = 0;
+    if (column.column != 0) {
+        line[length++] = '\n';
+    }
+    const int formatted = FormatStandardOutputFailure(line + length, sizeof line - length,
+                                                      static_cast<int>(t.stdout_error));
+    if (formatted > 0) {
+        length += static_cast<std::size_t>(formatted) < sizeof line - length
+                      ? static_cast<std::size_t>(formatted)
+                      : sizeof line - length - 1;
+    }
+    ShowOnTerminal(t, t.console_fd, column, line, length);
+    WritePending(t.screen);
+}
+
+}  // namespace
+
+// Writes out what is pending and empties the buffer.
+void WritePending(PendingOutput& p) {
+    WriteUnclaimed(p);
+    p.length.store(0, std::memory_order_relaxed);
+    p.claimed.store(0, std::memory_order_relaxed);
+}
+
+void QueueText(PendingOutput& p, int fd, const char* text, std::size_t n) {
+    std::memcpy(ReservePending(p, fd, n), text, n);
+    CommitPending(p, n);
+}
+
+void ShowOnConsole(Terminal& t, const char* bytes, std::size_t n) {
+    const bool line_end = n == 1 ? bytes[0] == '\n' : std::memchr(bytes, '\n', n) != nullptr;
+    if (!t.stdout_is_terminal && line_end) {
+        std::fflush(stdout);  // the log's row as far as stdout has written it
+        EndLogRowWithConsoleLine(t);
+    }
+    if (t.console_fd >= 0) {
+        ShowOnTerminal(t, t.console_fd, ConsoleColumn(t), bytes, n);
+    }
+}
+
+// Standard output becomes a stream of our own: on the terminal its text joins the pending output
+// at once, in order with the other channel's; a log gathers it in the stream's buffer until the
+// next wait.
+void TakeStandardOutput(Terminal& t) {
+    cookie_io_functions_t functions{};
+    functions.write = t.stdout_is_terminal ? WriteStandardOutput : WriteLog;
+    if (FILE* stream = fopencookie(nullptr, "w", functions)) {
+        std::fflush(stdout);
+        if (t.stdout_is_terminal) {
+            setvbuf(stream, nullptr, _IONBF, 0);
+        } else {
+            setvbuf(stream, nullptr, _IOFBF, 4096);
+        }
+        stdout = stream;
+    }
+}
+
+void FlushConsoleOutput() {
+    Terminal& t = TheTerminal();
+    if (!t.started) {
+        return;
+    }
+    TakeTerminalBackIfGiven(t);
+    std::fflush(stdout);
+    // The log first: a pipe that shows it on this same terminal (| tee) then tends to keep the
+    // order in which the two channels were written.
+    WritePending(t.log);
+    if (t.given_back) {
+        WriteUnclaimedGivenBack(t);
+    }
+    WritePending(t.screen);
+    ShowStandardOutputFailure(t);
+}
+
+}  // namespace terminal

@@ -1,0 +1,109 @@
+// The terminal's state, which every part of the Linux console layer shares, and the calls one part
+// makes into another. The console is one per process, as on Windows: one Terminal, constant-
+// initialised, so that a signal handler can read it at any moment from the process's start on,
+// and the libc-only program needs no initialisation guard. Each group of calls below lives in the
+// file its heading names.
+#pragma once
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstddef>
+
+#include "platform/unix/render.h"
+
+namespace terminal {
+
+// The longest window title, in characters; a longer title is cut.
+constexpr std::size_t kLongestTitle = 255;
+
+// Output not yet written to one descriptor: bytes [0, length). The length grows only after the
+// bytes are in place; bytes up to `claimed` are being written or were written by a signal handler,
+// so that neither the program nor a handler writes the same bytes twice.
+struct PendingOutput {
+    int fd = -1;
+    std::atomic<std::size_t> length{0};
+    std::atomic<std::size_t> claimed{0};
+    char bytes[64 * 1024]{};
+};
+
+struct Terminal {
+    bool started = false;
+    int tty = -1;  // the controlling terminal, /dev/tty: keys and modes
+    bool stdout_is_terminal = false;
+    bool shows_colour = true;  // false under NO_COLOR or on a dumb terminal
+    bool shows_title = true;   // false on a dumb terminal
+    // Where ConsolePrint's text goes: standard output when it is the controlling terminal, else
+    // the tty; -1 without a terminal.
+    int console_fd = -1;
+    bool has_original_mode = false;
+    termios original_mode{};
+    termios run_mode{};          // no echo, no flow control, keys queue unprocessed, signals on
+    termios key_mode{};          // the same with no signals: Ctrl+C is a key
+    ColumnModel stdout_column;   // the screen's cursor when stdout is a terminal
+    ColumnModel tty_column;      // the console's cursor when it is the tty, not standard output
+    LogRow log_row;              // the row redirected stdout is being given
+    int attribute = -1;          // the colour last sent, -1 before any
+    char colour_sequence[32]{};  // and its sequence, to send again after a stop
+    std::size_t colour_length = 0;
+    bool title_pushed = false;
+    // The title's sequence, without the push: "ESC ] 0 ;", a glyph per character, BEL (the room
+    // WriteGlyph needs after the last glyph holds the BEL).
+    char title_sequence[4 + kLongestTitle * kGlyphBound + 1]{};
+    std::size_t title_length = 0;
+    volatile sig_atomic_t reading_keys = 0;  // the terminal is in key mode
+    // The terminal has the mode, colours and title it was found with: given back at a stop, until
+    // the program takes it again, and for good once restoring for the exit has begun.
+    volatile sig_atomic_t given_back = 0;
+    volatile sig_atomic_t ending = 0;  // restored for the exit: never taken again
+    // The terminal's colours were put back after output shown from the background: the colour
+    // is sent again before the next text, even where it is the one last set.
+    volatile sig_atomic_t colour_dropped = 0;
+    int held_key = -1;
+    unsigned char pending_keys[64]{};
+    std::size_t pending_count = 0;
+    PendingOutput screen;  // for the terminal: console_fd, or stdout when it is another terminal
+    PendingOutput log;     // finished rows of redirected stdout
+    // The error number of the first write to standard output that failed (a pipe whose reader
+    // has gone, a full disk), 0 while none has. Nothing more is written to it after that.
+    volatile sig_atomic_t stdout_error = 0;
+    bool stdout_error_shown = false;  // its line is on the console
+};
+
+inline ColumnModel& ConsoleColumn(Terminal& t) {
+    return t.console_fd == STDOUT_FILENO ? t.stdout_column : t.tty_column;
+}
+
+// The one terminal. Constant-initialised, which the compiler holds it to: a signal handler may
+// read it at any moment, before the first call of the layer too, and no guard is taken.
+inline Terminal& TheTerminal() {
+    static constinit Terminal the_terminal;
+    return the_terminal;
+}
+
+// terminal_start.cpp: starts the terminal at the first call of the console layer; once.
+void StartTerminal();
+
+// job_control.cpp: modes, signals and job control; every call here is async-signal-safe.
+void WriteAll(int fd, const char* bytes, std::size_t n);
+void WriteText(int fd, const char* text);
+bool WriteUnclaimed(PendingOutput& p);
+void WriteUnclaimedGivenBack(Terminal& t);
+void RestoreTerminal();
+void TakeTerminalBackIfGiven(Terminal& t);
+sigset_t TerminalSignals();
+void TakeRunMode(Terminal& t);
+void InstallSignalHandlers(Terminal& t);
+
+// pending_output.cpp: the pending output and its two sinks, the screen and the redirected log.
+void WritePending(PendingOutput& p);
+void QueueText(PendingOutput& p, int fd, const char* text, std::size_t n);
+void ShowOnConsole(Terminal& t, const char* bytes, std::size_t n);
+void TakeStandardOutput(Terminal& t);
+
+// key_reading.cpp: one key from the terminal, the ESC wait included.
+int ReadTerminalKey(Terminal& t);
+
+}  // namespace terminal

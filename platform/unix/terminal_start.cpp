@@ -1,0 +1,87 @@
+// The console on a Linux terminal, and its start.
+//
+// Both channels reach the terminal through one renderer, so the screen shows code page 852 text
+// laid out on an 80-column console, whatever bytes a message or a client brings. Standard output
+// is a terminal stream of our own when it is a terminal; when it is redirected it is a log of the
+// rows the console would show for that channel, as UTF-8 lines with no control byte but LF. What
+// either channel shows is gathered and reaches the terminal (and the log its finished rows) in one
+// write before the program next waits (for a key, a client, a lookup or the network), so a whole
+// exchange costs one write however many calls drew it. Echo and flow control are off for the
+// whole run, so keys typed while the server is busy wait unseen for the next key read, and Ctrl+S
+// cannot hold the service. The terminal's mode, colours and title come back at exit, also when a
+// signal ends the process, and while the program is stopped by job control (Ctrl+Z).
+//
+// This file owns the terminal's start at the first call of the layer, in named steps: the
+// terminal's conventions, the terminal and its mode, the ways out that restore it, and standard
+// output. The other parts: terminal.h (the terminal's state), pending_output.cpp (the output and
+// its two sinks), job_control.cpp (modes, signals and job control), key_reading.cpp (keys and the
+// ESC wait) and wincon.cpp (the calls of the interface).
+#include "platform/unix/terminal.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/unix/pending_output.h"
+
+namespace terminal {
+namespace {
+
+// NO_COLOR with a value asks for no colour (by its convention an empty NO_COLOR asks for nothing);
+// a dumb terminal understands no escape sequence at all.
+void ReadTerminalConventions(Terminal& t) {
+    const char* no_colour = std::getenv("NO_COLOR");
+    const char* terminal_type = std::getenv("TERM");
+    const bool dumb = terminal_type != nullptr && std::strcmp(terminal_type, "dumb") == 0;
+    t.shows_colour = !dumb && (no_colour == nullptr || no_colour[0] == '\0');
+    t.shows_title = !dumb;
+}
+
+// Whether standard output is this process's controlling terminal, the one /dev/tty opens.
+bool IsControllingTerminal(int fd) {
+    const pid_t session = tcgetsid(fd);
+    return session != -1 && session == getsid(0);
+}
+
+// Opens the controlling terminal and chooses where the console's text goes: standard output when
+// it is that terminal, else the terminal itself.
+void OpenTerminal(Terminal& t) {
+    t.tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    t.stdout_is_terminal = isatty(STDOUT_FILENO) == 1;
+    if (t.tty >= 0) {
+        t.console_fd =
+            (t.stdout_is_terminal && IsControllingTerminal(STDOUT_FILENO)) ? STDOUT_FILENO : t.tty;
+    }
+}
+
+void RestoreAtExit() {
+    // A signal that comes meanwhile finds the terminal restored and only ends the process.
+    const sigset_t held = TerminalSignals();
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &held, &previous);
+    FlushConsoleOutput();  // a log that fails only now still gets its line on the console
+    RestoreTerminal();
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+}  // namespace
+
+void StartTerminal() {
+    Terminal& t = TheTerminal();
+    if (t.started) {
+        return;
+    }
+    t.started = true;
+    ReadTerminalConventions(t);
+    OpenTerminal(t);
+    TakeRunMode(t);
+    std::atexit(RestoreAtExit);
+    InstallSignalHandlers(t);
+    TakeStandardOutput(t);
+}
+
+}  // namespace terminal
