@@ -28,12 +28,14 @@ constexpr int kEscapeWaitMs = 100;
 
 // No key can ever come: there is no terminal, or it can no longer be read (it hung up, or the
 // program's process group was orphaned in the background, which the system neither stops nor lets
-// read).
+// read). Said in English and in Polish, as the command line's errors are, in UTF-8 like them.
 [[noreturn]] void RefuseWithoutTerminal(bool opened) {
     static const char cannot_open[] =
-        "serwer-echo: potrzebny jest terminal (nie mo\xC5\xBCna otworzy\xC4\x87 /dev/tty)\n";
+        "serwer-echo: a terminal is needed (cannot open /dev/tty) / potrzebny jest terminal "
+        "(nie mo\xC5\xBCna otworzy\xC4\x87 /dev/tty)\n";
     static const char cannot_read[] =
-        "serwer-echo: potrzebny jest terminal (nie mo\xC5\xBCna odczyta\xC4\x87 /dev/tty)\n";
+        "serwer-echo: a terminal is needed (cannot read /dev/tty) / potrzebny jest terminal "
+        "(nie mo\xC5\xBCna odczyta\xC4\x87 /dev/tty)\n";
     FlushConsoleOutput();
     if (opened) {
         WriteAll(STDERR_FILENO, cannot_read, sizeof cannot_read - 1);

@@ -190,11 +190,14 @@ void CheckStandardOutputAtExit() {
     CheckStandardOutput();
 }
 
-// Without console input no key can ever come, and the port field would wait without end.
-[[noreturn]] void RefuseWithoutConsole(const char* verb_stem) {
+// Without console input no key can ever come, and the port field would wait without end. Said in
+// English and in Polish, as the command line's errors are.
+[[noreturn]] void RefuseWithoutConsole(const char* verb, const char* verb_stem) {
     std::fflush(stdout);
-    std::fprintf(stderr, "serwer-echo: potrzebna jest konsola (nie mo%cna %s%c CONIN$)\n",
-                 glyph::kSmallZDot, verb_stem, glyph::kSmallCAcute);
+    std::fprintf(stderr,
+                 "serwer-echo: a console is needed (cannot %s CONIN$) / potrzebna jest konsola "
+                 "(nie mo%cna %s%c CONIN$)\n",
+                 verb, glyph::kSmallZDot, verb_stem, glyph::kSmallCAcute);
     std::fflush(stderr);
     std::exit(1);
 }
@@ -335,7 +338,7 @@ int ReadKey() {
     }
     DWORD saved_mode = 0;
     if (console.input == INVALID_HANDLE_VALUE || !GetConsoleMode(console.input, &saved_mode)) {
-        RefuseWithoutConsole("otworzy");
+        RefuseWithoutConsole("open", "otworzy");
     }
     // No echo, no line editing and no Ctrl+C handling while the key is awaited.
     AddControlHandler(console);
@@ -349,7 +352,7 @@ int ReadKey() {
         if (!ReadConsoleInputA(console.input, &event, 1, &count)) {
             SetConsoleMode(console.input, saved_mode);
             InterlockedExchange(&console.input_mode_changed, 0);
-            RefuseWithoutConsole("odczyta");
+            RefuseWithoutConsole("read", "odczyta");
         }
         if (count == 1) {
             key = KeyOfEvent(console, event);

@@ -372,7 +372,10 @@ TEST(NoTerminalTest, ServerSaysItNeedsATerminalAndExitsWithStatus1) {
     ASSERT_FALSE(message.empty());
     EXPECT_EQ(message.back(), '\n') << message;
     EXPECT_EQ(message.find('\n'), message.size() - 1) << "one line: " << message;
-    EXPECT_NE(message.find("terminal"), std::string::npos) << message;
+    // In English and in Polish, as the command line's errors are.
+    EXPECT_EQ(message,
+              "serwer-echo: a terminal is needed (cannot open /dev/tty) / potrzebny jest terminal "
+              "(nie mo\u017cna otworzy\u0107 /dev/tty)\n");
     // Redirected standard output gets the rows the console would show, as UTF-8 lines: no escape
     // sequence, the stamp's marker as two », its tab as the blanks up to column 16 (18 bytes, as
     // each » takes two).

@@ -23,7 +23,8 @@ using std::chrono::seconds;
 using testing_support::TerminalSession;
 
 constexpr std::string_view kCannotRead =
-    "serwer-echo: potrzebny jest terminal (nie mo\u017cna odczyta\u0107 /dev/tty)\n";
+    "serwer-echo: a terminal is needed (cannot read /dev/tty) / potrzebny jest terminal (nie "
+    "mo\u017cna odczyta\u0107 /dev/tty)\n";
 
 struct HangUp {
     const char* name;

@@ -659,7 +659,8 @@ TEST_F(WineServerTest, WithoutAConsoleTheFirstKeyReadEndsWithStatus1) {
     // Standard output is a file: the C runtime writes the bytes as they are, code page 852.
     EXPECT_NE(read(dir + "/stdout").find(std::string(kLoaded) + "\r\n"), std::string::npos);
     EXPECT_EQ(read(dir + "/stderr"),
-              "serwer-echo: potrzebna jest konsola (nie mo\xBEna otworzy\x86 CONIN$)\r\n");
+              "serwer-echo: a console is needed (cannot open CONIN$) / potrzebna jest konsola (nie "
+              "mo\xBEna otworzy\x86 CONIN$)\r\n");
 }
 
 // A log that cannot be written: a pipe whose reader has gone, a full disk. The C runtime's write
