@@ -1,6 +1,6 @@
 // The socket contract's world on the double: handles it hands out from its script, a number it
 // never handed out, and accept failures scripted as the system's errno would come.
-#include "fake_sockets.h"
+#include "doubles/fake_sockets.h"
 #include "socket_contract.h"
 
 namespace socket_contract {

@@ -19,22 +19,12 @@
 #include <utility>
 #include <vector>
 
+#include "support/waiting.h"
+
 namespace testing_support {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-
-constexpr int kMaxLoopSteps = 1'000'000;
-
-milliseconds Remaining(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    return std::max(left, milliseconds(0));
-}
-
-int PollTimeout(milliseconds wait) {
-    return static_cast<int>(std::min<long long>(wait.count(), 60'000));
-}
+using namespace waiting;
 
 bool MakeAddress(const std::string& ip, int port, sockaddr_in* address) {
     *address = {};
@@ -143,6 +133,20 @@ int FreeTcpPortIn(int first, int last) {
 int FreeTcpPort() {
     const auto [first, last] = TestPortRange();
     return FreeTcpPortIn(first, last);
+}
+
+HeldPort::HeldPort(int port) : port_(port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    listening_ = fd_ >= 0 && MakeAddress("127.0.0.1", port, &address) &&
+                 bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                 listen(fd_, 1) == 0;
+}
+
+HeldPort::~HeldPort() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
 }
 
 std::optional<TcpClient> TcpClient::Connect(int port, std::string local_address,
