@@ -236,14 +236,18 @@ bool TcpClient::ReceiveSome(milliseconds wait) {
     return false;
 }
 
-std::optional<std::string> TcpClient::ReceiveExactly(size_t n, milliseconds timeout) {
-    auto deadline = Clock::now() + timeout;
-    for (int i = 0; i < kMaxLoopSteps && pending_.size() < n; ++i) {
+void TcpClient::ReceiveFor(milliseconds wait, size_t enough) {
+    auto deadline = Clock::now() + wait;
+    for (int i = 0; i < kMaxLoopSteps && pending_.size() < enough; ++i) {
         if (!ReceiveSome(Remaining(deadline)))
             break;
         if (Clock::now() >= deadline)
             break;
     }
+}
+
+std::optional<std::string> TcpClient::ReceiveExactly(size_t n, milliseconds timeout) {
+    ReceiveFor(timeout, n);
     if (pending_.size() < n)
         return std::nullopt;
     std::string result = pending_.substr(0, n);
@@ -252,24 +256,12 @@ std::optional<std::string> TcpClient::ReceiveExactly(size_t n, milliseconds time
 }
 
 std::string TcpClient::ReceiveAvailable(milliseconds wait) {
-    auto deadline = Clock::now() + wait;
-    for (int i = 0; i < kMaxLoopSteps; ++i) {
-        if (!ReceiveSome(Remaining(deadline)))
-            break;
-        if (Clock::now() >= deadline)
-            break;
-    }
+    ReceiveFor(wait, std::string::npos);
     return std::exchange(pending_, std::string());
 }
 
 bool TcpClient::WaitForClose(milliseconds timeout) {
-    auto deadline = Clock::now() + timeout;
-    for (int i = 0; i < kMaxLoopSteps; ++i) {
-        if (!ReceiveSome(Remaining(deadline)))
-            break;
-        if (Clock::now() >= deadline)
-            break;
-    }
+    ReceiveFor(timeout, std::string::npos);
     return ended_ && fd_ >= 0;
 }
 

@@ -90,6 +90,8 @@ class TcpClient {
 
     // One poll + recv step into pending_. Returns false once the connection has ended.
     bool ReceiveSome(std::chrono::milliseconds wait);
+    // ReceiveSome until `wait` has passed, the connection has ended or `enough` bytes are pending.
+    void ReceiveFor(std::chrono::milliseconds wait, size_t enough);
 
     int fd_ = -1;
     bool ended_ = false;  // EOF or error seen
