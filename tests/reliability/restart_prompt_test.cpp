@@ -1,7 +1,5 @@
 // Keys at the restart prompt as a terminal sends them: an arrow whose bytes come apart (as over
 // ssh) is another key and starts a new pass; only ESC alone quits.
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
