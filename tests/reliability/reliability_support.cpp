@@ -1,7 +1,6 @@
 #include "reliability_support.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,12 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
 #include <random>
 #include <utility>
-
-#include "support/tcp_client.h"
 
 namespace reliability {
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "doubles/fake_clock.h"
 #include "doubles/fake_console.h"
 #include "doubles/fake_sockets.h"
 #include "doubles/output_capture.h"
@@ -12,8 +13,6 @@
 #include "net/endpoint.h"
 #include "server/control.h"
 #include "support/screen_texts.h"
-
-void SetFakeClock(const char* time_text, unsigned short milliseconds);
 
 namespace {
 
