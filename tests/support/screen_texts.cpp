@@ -18,14 +18,11 @@ std::string ConsoleText(std::string_view cp852) {
 }
 
 std::string ReportLine(int count, Spelling spelling) {
-    return spelling(std::string(cp852::kReportStart) + std::to_string(count) + " bajt\xA2w");
+    return spelling(std::string(cp852::kReportStart) + std::to_string(count) + " bajt\242w");
 }
 
 std::string FailedCall(std::string_view name, int error, Spelling spelling) {
-    return spelling("Funkcja " + std::string(name) +
-                    "() zako\xE4"
-                    "czona b\x88\xA9"
-                    "dem nr [" +
+    return spelling("Funkcja " + std::string(name) + "() zako\344czona b\210\251dem nr [" +
                     std::to_string(error) + "]");
 }
 

@@ -10,50 +10,31 @@
 
 namespace testing_support {
 
-// The texts as the program writes them (ł 0x88, ę 0xA9, ą 0xA5, ń 0xE4, ó 0xA2, ś 0x98, ć 0x86).
+// The texts as the program writes them, in octal escapes so that no letter after one is read as
+// part of it: ł \210 (0x88), ę \251 (0xA9), ą \245 (0xA5), ń \344 (0xE4), ó \242 (0xA2), ś \230
+// (0x98), ć \206 (0x86), Ł \235 (0x9D).
 namespace cp852 {
 
 inline constexpr std::string_view kTitle = "Serwer ECHO  ::  Quellmar";
-inline constexpr std::string_view kBannerText = "SERWER US\x9DUGI ECHO";
-inline constexpr std::string_view kSingleThreaded = "jednow\xA5tkowy";
-inline constexpr std::string_view kLoaded =
-    "Biblioteka Winsock za\x88"
-    "adowana!";
+inline constexpr std::string_view kBannerText = "SERWER US\235UGI ECHO";
+inline constexpr std::string_view kSingleThreaded = "jednow\245tkowy";
+inline constexpr std::string_view kLoaded = "Biblioteka Winsock za\210adowana!";
 inline constexpr std::string_view kPortPrompt = "Podaj numer portu:";
-inline constexpr std::string_view kWaiting =
-    "Rozpocz\xA9to oczekiwanie na po\x88\xA5"
-    "czenie...";
-inline constexpr std::string_view kListening =
-    "Rozpocz\xA9to nas\x88"
-    "uchiwanie...";
-inline constexpr std::string_view kAccepted =
-    "Zaakceptowano po\x88\xA5"
-    "czenie z klientem:";
-inline constexpr std::string_view kEnded =
-    "Zako\xE4"
-    "czono po\x88\xA5"
-    "czenie z klientem.";
-inline constexpr std::string_view kBroken =
-    "Po\x88\xA5"
-    "czenie z klientem zosta\x88"
-    "o zerwane!";
-inline constexpr std::string_view kWaitingNext =
-    "Trwa oczekiwanie na nowe po\x88\xA5"
-    "czenie...";
-inline constexpr std::string_view kSocketClosed = "Gniazdo zamkni\xA9te!";
-inline constexpr std::string_view kCloseFailed = "Nie uda\x88o si\xA9 zamkn\xA5\x86 gniazda!";
-inline constexpr std::string_view kUnloaded =
-    "Biblioteka Winsock wy\x88"
-    "adowana!";
+inline constexpr std::string_view kWaiting = "Rozpocz\251to oczekiwanie na po\210\245czenie...";
+inline constexpr std::string_view kListening = "Rozpocz\251to nas\210uchiwanie...";
+inline constexpr std::string_view kAccepted = "Zaakceptowano po\210\245czenie z klientem:";
+inline constexpr std::string_view kEnded = "Zako\344czono po\210\245czenie z klientem.";
+inline constexpr std::string_view kBroken = "Po\210\245czenie z klientem zosta\210o zerwane!";
+inline constexpr std::string_view kWaitingNext = "Trwa oczekiwanie na nowe po\210\245czenie...";
+inline constexpr std::string_view kSocketClosed = "Gniazdo zamkni\251te!";
+inline constexpr std::string_view kCloseFailed = "Nie uda\210o si\251 zamkn\245\206 gniazda!";
+inline constexpr std::string_view kUnloaded = "Biblioteka Winsock wy\210adowana!";
 inline constexpr std::string_view kRestartPrompt =
-    ":: Wci\x98nij ESC aby zako\xE4"
-    "czy\x86 lub inny klawisz aby zrestartowa\x86 ::";
+    ":: Wci\230nij ESC aby zako\344czy\206 lub inny klawisz aby zrestartowa\206 ::";
 // The start of the report line, before its count.
-inline constexpr std::string_view kReportStart =
-    "Odebrano i odes\x88"
-    "ano ";
-inline constexpr char kShade = '\xB1';  // the banner's blocks
-inline constexpr char kRule = '\xC4';   // a rule line's glyph
+inline constexpr std::string_view kReportStart = "Odebrano i odes\210ano ";
+inline constexpr char kShade = '\261';  // the banner's blocks
+inline constexpr char kRule = '\304';   // a rule line's glyph
 
 }  // namespace cp852
 
