@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "console/presentation.h"
-#include "fake_clock.h"
+#include "doubles/fake_clock.h"
 #include "platform/console.h"
 #include "platform/unix/pending_output.h"
 #include "support/print_keys.h"

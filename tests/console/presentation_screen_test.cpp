@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/unix/glyphs.h"
 #include "screen_helpers.h"
+#include "support/screen_texts.h"
 #include "support/terminal.h"
 #include "utf8.h"
 
@@ -23,14 +23,14 @@ constexpr char kShade[] = "\u2592";  // ▒
 constexpr char kRule[] = "\u2500";   // ─
 
 // Palette indexes as libvterm reports them for the console colours.
-constexpr int kPaletteBlack = 0;
-constexpr int kPaletteLightGrey = 7;
-constexpr int kPaletteDarkGrey = 8;
-constexpr int kPaletteBrightRed = 9;
-constexpr int kPaletteBrightGreen = 10;
-constexpr int kPaletteBrightYellow = 11;
-constexpr int kPaletteBrightBlue = 12;
-constexpr int kPaletteBrightWhite = 15;
+using testing_support::kPaletteBlack;
+using testing_support::kPaletteBrightBlue;
+using testing_support::kPaletteBrightGreen;
+using testing_support::kPaletteBrightRed;
+using testing_support::kPaletteBrightWhite;
+using testing_support::kPaletteBrightYellow;
+using testing_support::kPaletteDarkGrey;
+using testing_support::kPaletteLightGrey;
 
 // Which cell of a run does not show the given colours; "" when every one does.
 std::string ColourMismatch(const TerminalSession& session, int row, int from, int count, int fg,
@@ -316,7 +316,8 @@ TEST(PortFieldScreenTest, FollowsTheKeysTyped) {
 
 // The console glyph of a byte, as UTF-8.
 std::string GlyphOf(int byte) {
-    return console_test::EncodeUtf8(terminal::kConsoleGlyphs[static_cast<std::size_t>(byte)]);
+    const char one = static_cast<char>(byte);
+    return testing_support::ConsoleText(std::string_view(&one, 1));
 }
 
 std::string GlyphsOf(int first, int last) {

@@ -1,4 +1,4 @@
-// Small UTF-8 helpers for the console tests.
+// UTF-8 checks for the console tests.
 #pragma once
 
 #include <cstddef>
@@ -8,26 +8,6 @@
 #include <vector>
 
 namespace console_test {
-
-inline std::string EncodeUtf8(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
-}
 
 // The code points of strictly valid UTF-8 (no overlong forms, no surrogates), or nothing.
 inline std::optional<std::vector<char32_t>> DecodeUtf8(std::string_view text) {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "fake_sockets.h"
+#include "doubles/fake_sockets.h"
+#include "doubles/output_capture.h"
 #include "gtest/gtest.h"
 #include "net/endpoint.h"
-#include "output_capture.h"
 
 namespace {
 

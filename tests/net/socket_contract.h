@@ -18,10 +18,11 @@ class World {
     virtual bool StillOpen(SOCKET no_socket) = 0;
     // The system fails the next accept with this errno.
     virtual void FailNextAcceptWith(int system_error) = 0;
+    // Back to a fresh world, for the next case.
+    virtual void Clear() = 0;
 };
 
-// The side the test binary is linked with; a fresh world for each case.
+// The side the test binary is linked with.
 World& TheWorld();
-void ResetTheWorld();
 
 }  // namespace socket_contract

@@ -1,6 +1,6 @@
 // The socket contract's world on the double: handles it hands out from its script, a number it
 // never handed out, and accept failures scripted as the system's errno would come.
-#include "fake_sockets.h"
+#include "doubles/fake_sockets.h"
 #include "socket_contract.h"
 
 namespace socket_contract {
@@ -33,7 +33,7 @@ class DoubleWorld : public World {
         fake_sockets::TheScript().accepts.push_front(fake_sockets::AcceptError(system_error));
     }
 
-    void Clear() {
+    void Clear() override {
         fake_sockets::Reset();
         next_handle_ = 20;
     }
@@ -42,19 +42,11 @@ class DoubleWorld : public World {
     SOCKET next_handle_ = 20;
 };
 
-DoubleWorld& TheDoubleWorld() {
-    static DoubleWorld world;
-    return world;
-}
-
 }  // namespace
 
 World& TheWorld() {
-    return TheDoubleWorld();
-}
-
-void ResetTheWorld() {
-    TheDoubleWorld().Clear();
+    static DoubleWorld world;
+    return world;
 }
 
 }  // namespace socket_contract

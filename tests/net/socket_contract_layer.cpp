@@ -44,7 +44,7 @@ class LayerWorld : public World {
 
     // Closes what the last case left open and unloads whatever it left loaded. The layer's
     // sockets go through the layer, which passes over those the case closed itself.
-    void Clear() {
+    void Clear() override {
         for (const int fd : descriptors_) {
             ::close(fd);
         }
@@ -111,19 +111,11 @@ class LayerWorld : public World {
     std::vector<win::SOCKET> sockets_;  // of the layer
 };
 
-LayerWorld& TheLayerWorld() {
-    static LayerWorld world;
-    return world;
-}
-
 }  // namespace
 
 World& TheWorld() {
-    return TheLayerWorld();
-}
-
-void ResetTheWorld() {
-    TheLayerWorld().Clear();
+    static LayerWorld world;
+    return world;
 }
 
 }  // namespace socket_contract

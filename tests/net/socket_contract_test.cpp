@@ -134,10 +134,10 @@ const Rule kRules[] = {
 class SocketContractTest : public ::testing::TestWithParam<Rule> {
   protected:
     void SetUp() override {
-        ResetTheWorld();
+        TheWorld().Clear();
     }
     void TearDown() override {
-        ResetTheWorld();
+        TheWorld().Clear();
     }
 };
 

@@ -7,10 +7,12 @@
 #include <sstream>
 #include <string>
 
-#include "server_fixture.h"
+#include "support/server_session.h"
 
 namespace server_test {
 namespace {
+
+using namespace testing_support;
 
 using namespace std::chrono_literals;
 using testing_support::TcpClient;

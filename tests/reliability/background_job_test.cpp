@@ -31,10 +31,6 @@ using std::chrono::seconds;
 using testing_support::TcpClient;
 using testing_support::TerminalSession;
 
-std::string ReportLine(int count) {
-    return "Odebrano i odes\u0142ano " + std::to_string(count) + " bajt\u00f3w";
-}
-
 // A /proc file's text; "" once the process has gone.
 std::string ReadWhole(const std::string& path) {
     std::string text;
@@ -142,7 +138,7 @@ TerminalSession StartShell() {
 
 // Starts the server from the shell and has it wait for clients on a free port; its pid.
 pid_t StartServerFromShell(TerminalSession& shell, int port, const std::string& prefix = "") {
-    shell.Type(prefix + SERWER_ECHO_PROGRAM + "\r");
+    shell.Type(prefix + ProgramPath() + "\r");
     EXPECT_TRUE(shell.WaitForText(kPortPrompt)) << shell.Screen();
     shell.Type(std::to_string(port) + "\r");
     EXPECT_TRUE(shell.WaitForText(kWaiting)) << shell.Screen();
@@ -323,7 +319,7 @@ TEST(BackgroundJobTest, ReachingAKeyPromptInTheBackgroundStopsItUntilFgGivesKeyM
 TEST(BackgroundJobTest, StoppedAtAKeyPromptThenBgAndFgReadsItsKeyInKeyMode) {
     TerminalSession shell = StartShell();
     ASSERT_TRUE(shell.WaitForText("shell$")) << shell.Screen();
-    shell.Type(std::string(SERWER_ECHO_PROGRAM) + "\r");
+    shell.Type(std::string(ProgramPath()) + "\r");
     ASSERT_TRUE(shell.WaitForText(kPortPrompt)) << shell.Screen();
     ASSERT_TRUE(shell.WaitFor([&] { return ReadsKeys(shell); }));
     const pid_t server = FindServerBelow(shell.pid());
@@ -441,7 +437,7 @@ TEST_P(StopAtKeyPromptTest, FgGivesKeyModeBackSoThatCtrlCStaysAKey) {
     const termios before = untouched.SlaveMode();
     testing_support::LaunchOptions options;
     options.rows = 60;
-    TerminalSession session({JOB_HOST_PROGRAM, SERWER_ECHO_PROGRAM}, options);
+    TerminalSession session({JOB_HOST_PROGRAM, ProgramPath()}, options);
     ASSERT_TRUE(session.WaitForText(kPortPrompt)) << session.Screen();
     ASSERT_TRUE(session.WaitFor([&] { return ReadsKeys(session); }));
     const pid_t server = FindServerBelow(session.pid());

@@ -50,7 +50,7 @@ TEST_P(BrokenLogTest, ServerServesOnAndSaysSoOnceOnTheConsole) {
 
     testing_support::LaunchOptions options;
     options.rows = 60;
-    TerminalSession session({"/bin/sh", "-c", log.shell_command, SERWER_ECHO_PROGRAM}, options);
+    TerminalSession session({"/bin/sh", "-c", log.shell_command, ProgramPath()}, options);
     ASSERT_TRUE(session.WaitForText(kPortPrompt)) << session.Screen();
     const int port = testing_support::FreeTcpPort();
     session.Type(std::to_string(port) + "\r");

@@ -24,18 +24,16 @@ void PrintTo(const Convention& convention, std::ostream* out) {
     *out << convention.name;
 }
 
-class ColourConventionTest : public ServerFixture,
-                             public ::testing::WithParamInterface<Convention> {};
+class ColourConventionTest : public ServerTest, public ::testing::WithParamInterface<Convention> {};
 
 TEST_P(ColourConventionTest, ColoursAndTitleFollowTheEnvironment) {
     const Convention& convention = GetParam();
-    ASSERT_NO_FATAL_FAILURE(StartServer(40, convention.env));
+    ASSERT_NO_FATAL_FAILURE(StartListening(ScreenOf(40, convention.env)));
     std::optional<TcpClient> client = TcpClient::Connect(port_);
     ASSERT_TRUE(client.has_value());
     ASSERT_TRUE(client->SendAll("kolory"));
     EXPECT_EQ(client->ReceiveExactly(6), "kolory");
-    ASSERT_TRUE(screen().WaitForText("Odebrano i odes\u0142ano 6 bajt\u00f3w"))
-        << screen().Screen();
+    ASSERT_TRUE(screen().WaitForText(ReportLine(6))) << screen().Screen();
 
     // Everything else stays: the banner, the status rows, the echo.
     EXPECT_GE(screen().FindRow(kBannerText), 0) << screen().Screen();

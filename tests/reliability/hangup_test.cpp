@@ -96,7 +96,7 @@ TEST_P(HangUpTest, EndsAtOnceWithTheLogWholeAndWithoutSpinning) {
                                               : "exec \"$0\" > \"$1\" 2> \"$2\"";
     testing_support::LaunchOptions options;
     options.rows = 40;
-    TerminalSession session({"/bin/sh", "-c", command, SERWER_ECHO_PROGRAM, log, errors}, options);
+    TerminalSession session({"/bin/sh", "-c", command, ProgramPath(), log, errors}, options);
     ASSERT_TRUE(session.WaitForText(kPortPrompt))
         << session.Screen() << testing::PrintToString(session.RawOutput()) << ReadWhole(errors);
     ASSERT_TRUE(session.WaitFor([&] { return ReadsKeys(session); })) << session.Screen();

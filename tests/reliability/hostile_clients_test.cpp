@@ -28,10 +28,6 @@ using std::chrono::seconds;
 using testing_support::TcpClient;
 using testing_support::TerminalSession;
 
-std::string ReportLine(int count) {
-    return "Odebrano i odes\u0142ano " + std::to_string(count) + " bajt\u00f3w";
-}
-
 struct HostilePayload {
     const char* name;
     std::string bytes;
@@ -94,11 +90,11 @@ std::string EveryByteValue() {
     return every_byte;
 }
 
-class HostileClientTest : public ServerFixture {};
+class HostileClientTest : public ServerTest {};
 
 TEST_F(HostileClientTest, EscapeSequencesComeBackExactAndShowAsGlyphs) {
     // Tall enough that nothing scrolls: every earlier row must stay exactly as it was.
-    ASSERT_NO_FATAL_FAILURE(StartServer(220));
+    ASSERT_NO_FATAL_FAILURE(StartListening(ScreenOf(220)));
     const int banner_row = screen().FindRow(kBannerText);
     const int prompt_row = screen().FindRow(kPortPrompt);
     ASSERT_GE(banner_row, 0) << screen().Screen();
@@ -144,7 +140,7 @@ TEST_F(HostileClientTest, EscapeSequencesComeBackExactAndShowAsGlyphs) {
 }
 
 TEST_F(HostileClientTest, EveryByteValueComesBackInOrder) {
-    ASSERT_NO_FATAL_FAILURE(StartServer(60));
+    ASSERT_NO_FATAL_FAILURE(StartListening(ScreenOf(60)));
     const std::string every_byte = EveryByteValue();
     std::optional<TcpClient> client = TcpClient::Connect(port_);
     ASSERT_TRUE(client.has_value());
@@ -262,8 +258,7 @@ TEST(RedirectedLogTest, HostileBytesBecomePlainUtf8RowsOfTheConsole) {
     ASSERT_TRUE(folder.made());
     const std::string log_path = folder.File("log");
     // As `serwer-echo > log` in a shell.
-    TerminalSession session(
-        {"/bin/sh", "-c", "exec \"$0\" > \"$1\"", SERWER_ECHO_PROGRAM, log_path});
+    TerminalSession session({"/bin/sh", "-c", "exec \"$0\" > \"$1\"", ProgramPath(), log_path});
     ASSERT_TRUE(session.WaitForText(kPortPrompt)) << session.Screen();
     const int port = testing_support::FreeTcpPort();
     session.Type(std::to_string(port) + "\r");
@@ -396,9 +391,9 @@ TEST(RedirectedLogTest, LargeChunksGoToTheLogAsTheRowsTheConsoleShows) {
     const std::string log_path = folder.File("log");
     testing_support::LaunchOptions tall;
     tall.rows = 200;
-    TerminalSession logged({"/bin/sh", "-c", "exec \"$0\" > \"$1\"", SERWER_ECHO_PROGRAM, log_path},
+    TerminalSession logged({"/bin/sh", "-c", "exec \"$0\" > \"$1\"", ProgramPath(), log_path},
                            tall);
-    TerminalSession shown({SERWER_ECHO_PROGRAM}, tall);
+    TerminalSession shown({ProgramPath()}, tall);
     for (TerminalSession* session : {&logged, &shown}) {
         ASSERT_TRUE(session->WaitForText(kPortPrompt)) << session->Screen();
         const int port = testing_support::FreeTcpPort();
@@ -470,7 +465,7 @@ TEST(RedirectedLogTest, PipedThroughATeeTheScreenKeepsItsRows) {
     // writes down the server's own status, not that of the pipe's last program.
     TerminalSession session(
         {"/bin/bash", "-c", "trap : INT; \"$0\" | cat; echo \"${PIPESTATUS[0]}\" > \"$1\"",
-         SERWER_ECHO_PROGRAM, status_path},
+         ProgramPath(), status_path},
         options);
     ASSERT_TRUE(session.WaitForText(kPortPrompt)) << session.Screen();
     const int port = testing_support::FreeTcpPort();

@@ -17,10 +17,6 @@ using std::chrono::seconds;
 using testing_support::TcpClient;
 using testing_support::TerminalSession;
 
-std::string ReportLine(int count) {
-    return "Odebrano i odes\u0142ano " + std::to_string(count) + " bajt\u00f3w";
-}
-
 void ExpectSameMode(const termios& actual, const termios& expected) {
     EXPECT_EQ(actual.c_lflag, expected.c_lflag);
     EXPECT_EQ(actual.c_iflag, expected.c_iflag);
@@ -35,7 +31,7 @@ TEST(JobControlTest, CtrlZGivesTheShellItsTerminalAndFgTakesItBack) {
 
     testing_support::LaunchOptions options;
     options.rows = 60;
-    TerminalSession session({JOB_HOST_PROGRAM, SERWER_ECHO_PROGRAM}, options);
+    TerminalSession session({JOB_HOST_PROGRAM, ProgramPath()}, options);
     ASSERT_TRUE(session.WaitForText(kPortPrompt)) << session.Screen();
     const int port = testing_support::FreeTcpPort();
     session.Type(std::to_string(port) + "\r");
@@ -78,10 +74,10 @@ TEST(JobControlTest, CtrlZGivesTheShellItsTerminalAndFgTakesItBack) {
     ExpectSameMode(session.SlaveMode(), before);
 }
 
-class FlowControlTest : public ServerFixture {};
+class FlowControlTest : public ServerTest {};
 
 TEST_F(FlowControlTest, CtrlSWhileServingDoesNotHoldTheEcho) {
-    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(StartListening(ScreenOf(25)));
     EXPECT_EQ(screen().SlaveMode().c_iflag & IXON, 0U) << "no flow control while the server runs";
     screen().Type("\x13");  // Ctrl+S
     std::optional<RawClient> client = RawClient::StartConnect(port_, "127.0.0.1");

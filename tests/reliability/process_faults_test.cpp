@@ -52,7 +52,7 @@ void PrintTo(const Fault& fault, std::ostream* out) {
     *out << fault.name;
 }
 
-class ProcessFaultTest : public ServerFixture, public ::testing::WithParamInterface<Fault> {};
+class ProcessFaultTest : public ServerTest, public ::testing::WithParamInterface<Fault> {};
 
 TEST_P(ProcessFaultTest, SignalEndsTheProgramAndRestoresTheTerminal) {
     const Fault& fault = GetParam();
@@ -60,7 +60,7 @@ TEST_P(ProcessFaultTest, SignalEndsTheProgramAndRestoresTheTerminal) {
     TerminalSession untouched({"/bin/sh", "-c", "sleep 30"});
     const termios before = untouched.SlaveMode();
 
-    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(StartListening(ScreenOf(25)));
     const termios running = screen().SlaveMode();
     ASSERT_EQ(running.c_lflag & (ECHO | ICANON), 0U) << "the program runs without echo";
     std::optional<TcpClient> client;
@@ -130,7 +130,7 @@ TEST_P(IgnoredSignalTest, SignalIgnoredFromTheStartStaysIgnored) {
     const IgnoredSignal& ignored = GetParam();
     TerminalSession session({"/bin/sh", "-c",
                              std::string("trap '' ") + ignored.trap_name + "; exec \"$0\"",
-                             SERWER_ECHO_PROGRAM});
+                             ProgramPath()});
     ASSERT_TRUE(session.WaitForText(kPortPrompt)) << session.Screen();
     const int port = testing_support::FreeTcpPort();
     session.Type(std::to_string(port) + "\r");
@@ -183,7 +183,7 @@ TEST(NohupTest, AfterTheTerminalHasGoneTheServerServesOnThenEndsWithStatus1AtThe
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string log_path = std::string(folder) + "/nohup.out";
     TerminalSession session(
-        {"/bin/sh", "-c", "trap '' HUP; exec \"$0\" > \"$1\"", SERWER_ECHO_PROGRAM, log_path});
+        {"/bin/sh", "-c", "trap '' HUP; exec \"$0\" > \"$1\"", ProgramPath(), log_path});
     ASSERT_TRUE(session.WaitForText(kPortPrompt)) << session.Screen();
     const int port = testing_support::FreeTcpPort();
     session.Type(std::to_string(port) + "\r");

@@ -20,10 +20,10 @@ std::string AddressOf(int queued) {
     return "127.0.0." + std::to_string(queued + 2);
 }
 
-class QueueTest : public ServerFixture {};
+class QueueTest : public ServerTest {};
 
 TEST_F(QueueTest, SixClientsWaitingWhileOneIsServedAreServedInTurn) {
-    ASSERT_NO_FATAL_FAILURE(StartServer(200));
+    ASSERT_NO_FATAL_FAILURE(StartListening(ScreenOf(200)));
     std::optional<TcpClient> first = TcpClient::Connect(port_);
     ASSERT_TRUE(first.has_value());
     ASSERT_TRUE(first->SendAll("first"));

@@ -1,7 +1,6 @@
 #include "reliability_support.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,12 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
 #include <random>
 #include <utility>
-
-#include "support/tcp_client.h"
 
 namespace reliability {
 
@@ -32,57 +27,6 @@ int PollFor(int fd, short events, milliseconds wait) {
 }
 
 }  // namespace
-
-int CountIn(std::string_view haystack, std::string_view text) {
-    int count = 0;
-    for (std::size_t at = haystack.find(text); !text.empty() && at != std::string_view::npos;
-         at = haystack.find(text, at + text.size())) {
-        ++count;
-    }
-    return count;
-}
-
-std::vector<std::string> OpenDescriptorTargets(pid_t pid) {
-    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-    std::vector<std::pair<int, std::string>> found;
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) {
-        return {};
-    }
-    for (int i = 0; i < 100'000; ++i) {
-        const dirent* entry = readdir(dir);
-        if (entry == nullptr) {
-            break;
-        }
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') {
-            continue;
-        }
-        char target[256];
-        const std::string link = folder + "/" + entry->d_name;
-        const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-        found.emplace_back(
-            std::atoi(entry->d_name),
-            length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string("?"));
-    }
-    closedir(dir);
-    std::sort(found.begin(), found.end());
-    std::vector<std::string> targets;
-    for (auto& [fd, target] : found) {
-        targets.push_back(std::to_string(fd) + " -> " + target);
-    }
-    return targets;
-}
-
-long ResidentKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    for (int i = 0; i < 1000 && std::getline(status, line); ++i) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-        }
-    }
-    return -1;
-}
 
 std::optional<RawClient> RawClient::StartConnect(int port, const std::string& local_address) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -243,18 +187,6 @@ void RawClient::Close() {
         close(fd_);
         fd_ = -1;
     }
-}
-
-void ServerFixture::StartServer(int rows, std::vector<std::string> env) {
-    testing_support::LaunchOptions options;
-    options.rows = rows;
-    options.env = std::move(env);
-    session_ = std::make_unique<testing_support::TerminalSession>(
-        std::vector<std::string>{SERWER_ECHO_PROGRAM}, options);
-    ASSERT_TRUE(screen().WaitForText(kPortPrompt)) << screen().Screen();
-    port_ = testing_support::FreeTcpPort();
-    screen().Type(std::to_string(port_) + "\r");
-    ASSERT_TRUE(screen().WaitForText(kWaiting)) << screen().Screen();
 }
 
 }  // namespace reliability

@@ -1,5 +1,5 @@
-// The real serwer-echo under a pseudo-terminal, listening on a free loopback port, and what the
-// reliability tests need to look at it from outside: its descriptors, its memory, raw clients.
+// What the reliability tests need besides the server session (support/server_session.h) and the
+// view of its process (support/process_view.h): a raw client of their own.
 #ifndef SERWER_ECHO_TESTS_RELIABILITY_RELIABILITY_SUPPORT_H_
 #define SERWER_ECHO_TESTS_RELIABILITY_RELIABILITY_SUPPORT_H_
 
@@ -12,22 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "gtest/gtest.h"
-#include "support/screen_texts.h"
-#include "support/terminal.h"
+#include "support/process_view.h"
+#include "support/server_session.h"
 
 namespace reliability {
 
-// The texts the screen shows.
+// The server session, the texts the screen shows and the view of the process.
 using namespace testing_support;
-
-// Occurrences of text in haystack, not overlapping.
-int CountIn(std::string_view haystack, std::string_view text);
-
-// What /proc shows of a running process: where each open descriptor leads ("socket:[...]",
-// "/dev/pts/3", ...), in descriptor order, and its resident memory in KiB (-1 if unreadable).
-std::vector<std::string> OpenDescriptorTargets(pid_t pid);
-long ResidentKiB(pid_t pid);
 
 // A loopback TCP client of our own, for what TcpClient does not do: connecting without waiting
 // for the handshake, and sending while the echo comes back.
@@ -63,17 +54,6 @@ class RawClient {
   private:
     explicit RawClient(int fd) : fd_(fd) {}
     int fd_ = -1;
-};
-
-// serwer-echo started under a pty of `rows` x 80, given a free port, waiting for clients.
-class ServerFixture : public ::testing::Test {
-  protected:
-    void StartServer(int rows = 25, std::vector<std::string> env = {});
-    testing_support::TerminalSession& screen() {
-        return *session_;
-    }
-    std::unique_ptr<testing_support::TerminalSession> session_;
-    int port_ = 0;
 };
 
 }  // namespace reliability

@@ -1,7 +1,5 @@
 // Keys at the restart prompt as a terminal sends them: an arrow whose bytes come apart (as over
 // ssh) is another key and starts a new pass; only ESC alone quits.
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,37 +17,6 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing_support::TerminalSession;
 
-// A listening socket of ours on a port the kernel picks: the server's bind there fails and its
-// pass goes straight on to the restart prompt.
-class HeldPort {
-  public:
-    HeldPort() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        socklen_t length = sizeof address;
-        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            listen(fd_, 1) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            port_ = ntohs(address.sin_port);
-        }
-    }
-    ~HeldPort() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    HeldPort(const HeldPort&) = delete;
-    HeldPort& operator=(const HeldPort&) = delete;
-    int port() const {
-        return port_;
-    }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
 bool ReadsKeys(const TerminalSession& session) {
     return (session.SlaveMode().c_lflag & ISIG) == 0;
 }
@@ -58,8 +25,10 @@ bool ReadsKeys(const TerminalSession& session) {
 constexpr milliseconds kEscapeWait{100};
 
 TEST(RestartPromptTest, ArrowInTwoPiecesRestartsAndEscAloneQuits) {
+    // A socket of ours holds the port: the server's bind there fails and its pass goes straight
+    // on to the restart prompt.
     HeldPort held;
-    ASSERT_GT(held.port(), 0);
+    ASSERT_TRUE(held.listening());
     testing_support::LaunchOptions options;
     options.rows = 60;
     // A loaded machine may put more than the wait after ESC between the arrow's two pieces, and
@@ -67,8 +36,8 @@ TEST(RestartPromptTest, ArrowInTwoPiecesRestartsAndEscAloneQuits) {
     // on a new program (five rounds at most). A gap within half the wait leaves the arrow whole.
     std::unique_ptr<TerminalSession> kept;
     for (int round = 0; round < 5 && !kept; ++round) {
-        auto session = std::make_unique<TerminalSession>(
-            std::vector<std::string>{SERWER_ECHO_PROGRAM}, options);
+        auto session =
+            std::make_unique<TerminalSession>(std::vector<std::string>{ProgramPath()}, options);
         ASSERT_TRUE(session->WaitForText(kPortPrompt)) << session->Screen();
         session->Type(std::to_string(held.port()) + "\r");
         ASSERT_TRUE(session->WaitForText(kRestartPrompt)) << session->Screen();

@@ -242,7 +242,7 @@ class Soak {
     SoakTally tally_;
 };
 
-class SoakTest : public ServerFixture {};
+class SoakTest : public ServerTest {};
 
 TEST_F(SoakTest, HundredsOfClientsInARowLoseNothingAndLeakNothing) {
     // Under the address sanitizer every freed block waits in a quarantine first, so memory freed
@@ -252,7 +252,7 @@ TEST_F(SoakTest, HundredsOfClientsInARowLoseNothingAndLeakNothing) {
     std::string sanitizer_options = inherited != nullptr ? inherited : "";
     sanitizer_options += std::string(sanitizer_options.empty() ? "" : ":") +
                          "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
-    ASSERT_NO_FATAL_FAILURE(StartServer(25, {"ASAN_OPTIONS=" + sanitizer_options}));
+    ASSERT_NO_FATAL_FAILURE(StartListening(ScreenOf(25, {"ASAN_OPTIONS=" + sanitizer_options})));
     // Standard input, output and error, the terminal the console opened and the listening socket.
     const std::vector<std::string> baseline = OpenDescriptorTargets(screen().pid());
     ASSERT_EQ(baseline.size(), 5U);

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "fake_console.h"
-#include "fake_sockets.h"
+#include "doubles/fake_clock.h"
+#include "doubles/fake_console.h"
+#include "doubles/fake_sockets.h"
+#include "doubles/output_capture.h"
 #include "gtest/gtest.h"
 #include "net/endpoint.h"
-#include "output_capture.h"
 #include "server/control.h"
-
-void SetFakeClock(const char* time_text, unsigned short milliseconds);
+#include "support/screen_texts.h"
 
 namespace {
 
@@ -27,36 +27,27 @@ using fake_sockets::TheScript;
 constexpr SOCKET kListening = 3;
 constexpr SOCKET kClient = 11;
 
-// The messages, byte for byte (ł 0x88, ę 0xA9, ą 0xA5, ń 0xE4, ó 0xA2, ś 0x98, ć 0x86).
+// The messages, byte for byte, as the program writes them.
+using testing_support::AsWritten;
+using testing_support::CountIn;
+namespace cp852 = testing_support::cp852;
+
 const std::string kStamp = "[stamp]";
-const std::string kRule(80, '\xC4');
-const std::string kSeparator = std::string("\n").append(80, '.');
-const std::string kListeningMessage =
-    "Rozpocz\xA9to nas\x88"
-    "uchiwanie...\n";
+const std::string kRule = testing_support::RuleRow(AsWritten);
+const std::string kSeparator = "\n" + testing_support::DottedRow();
+const std::string kListeningMessage = std::string(cp852::kListening) + "\n";
 const std::string kEnded =
-    "Zako\xE4"
-    "czono po\x88\xA5"
-    "czenie z klientem.\n\t\tTrwa oczekiwanie na nowe po\x88\xA5"
-    "czenie...\n";
+    std::string(cp852::kEnded) + "\n\t\t" + std::string(cp852::kWaitingNext) + "\n";
 const std::string kBroken =
-    "Po\x88\xA5"
-    "czenie z klientem zosta\x88"
-    "o zerwane!\n\t\tTrwa oczekiwanie na nowe po\x88\xA5"
-    "czenie...\n";
+    std::string(cp852::kBroken) + "\n\t\t" + std::string(cp852::kWaitingNext) + "\n";
 
 std::string Accepted(const std::string& address, const std::string& name) {
-    return "Zaakceptowano po\x88\xA5"
-           "czenie z klientem:\n\t\t- adres: " +
-           address + "\n\t\t- nazwa: " + name + "\n";
+    return std::string(cp852::kAccepted) + "\n\t\t- adres: " + address + "\n\t\t- nazwa: " + name +
+           "\n";
 }
 
 std::string FailedCall(const std::string& name, int error) {
-    return "Funkcja " + name +
-           "() zako\xE4"
-           "czona b\x88\xA9"
-           "dem nr [" +
-           std::to_string(error) + "]\n";
+    return testing_support::FailedCall(name, error, AsWritten) + "\n";
 }
 
 std::string AcceptFailed(int error) {
@@ -64,18 +55,7 @@ std::string AcceptFailed(int error) {
 }
 
 std::string Report(int count) {
-    return "Odebrano i odes\x88"
-           "ano " +
-           std::to_string(count) + " bajt\xA2w\n";
-}
-
-int CountIn(const std::string& haystack, const std::string& text) {
-    int count = 0;
-    for (std::size_t at = haystack.find(text); at != std::string::npos;
-         at = haystack.find(text, at + text.size())) {
-        ++count;
-    }
-    return count;
+    return testing_support::ReportLine(count, AsWritten) + "\n";
 }
 
 // Whether the text at `at` reads "HH:MM:SS.mmm »»" and a tab.

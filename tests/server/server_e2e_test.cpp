@@ -13,10 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "server_fixture.h"
+#include "support/process_view.h"
+#include "support/server_session.h"
 
 namespace server_test {
 namespace {
+
+using namespace testing_support;
 
 using namespace std::chrono_literals;
 using testing_support::TcpClient;
@@ -432,42 +435,13 @@ TEST_F(ServerTest, ClientThatResetsAtOnceLeavesTheServerServing) {
     EXPECT_EQ(OutputCount(kAccepted), 4) << "each reset client is accepted and let go" << Dump();
 }
 
-// A socket of our own that holds the port, on the loopback address.
-class PortHolder {
-  public:
-    explicit PortHolder(int port) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        listening_ = fd_ >= 0 &&
-                     bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                     listen(fd_, 1) == 0;
-    }
-    ~PortHolder() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    PortHolder(const PortHolder&) = delete;
-    PortHolder& operator=(const PortHolder&) = delete;
-    bool listening() const {
-        return listening_;
-    }
-
-  private:
-    int fd_ = -1;
-    bool listening_ = false;
-};
-
 // Starts the program and enters a port that a socket of ours holds: the pass goes straight to the
 // close, the unload and the restart prompt.
 class RestartTest : public ServerTest {
   protected:
     void FailFirstPass() {
         held_port_ = testing_support::FreeTcpPort();
-        holder_ = std::make_unique<PortHolder>(held_port_);
+        holder_ = std::make_unique<HeldPort>(held_port_);
         ASSERT_TRUE(holder_->listening());
         ASSERT_NO_FATAL_FAILURE(Launch());
         EnterPort(std::to_string(held_port_));
@@ -491,7 +465,7 @@ class RestartTest : public ServerTest {
     }
 
     int held_port_ = 0;
-    std::unique_ptr<PortHolder> holder_;
+    std::unique_ptr<HeldPort> holder_;
 };
 
 TEST_F(RestartTest, PortInUseEndsThePassThenAnotherKeyStartsANewOne) {

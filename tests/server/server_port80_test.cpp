@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <string>
 
-#include "server_fixture.h"
+#include "support/server_session.h"
 
 namespace server_test {
 namespace {
+
+using namespace testing_support;
 
 using testing_support::TcpClient;
 

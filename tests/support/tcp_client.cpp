@@ -19,22 +19,12 @@
 #include <utility>
 #include <vector>
 
+#include "support/waiting.h"
+
 namespace testing_support {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-
-constexpr int kMaxLoopSteps = 1'000'000;
-
-milliseconds Remaining(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    return std::max(left, milliseconds(0));
-}
-
-int PollTimeout(milliseconds wait) {
-    return static_cast<int>(std::min<long long>(wait.count(), 60'000));
-}
+using namespace waiting;
 
 bool MakeAddress(const std::string& ip, int port, sockaddr_in* address) {
     *address = {};
@@ -145,6 +135,20 @@ int FreeTcpPort() {
     return FreeTcpPortIn(first, last);
 }
 
+HeldPort::HeldPort(int port) : port_(port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    listening_ = fd_ >= 0 && MakeAddress("127.0.0.1", port, &address) &&
+                 bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                 listen(fd_, 1) == 0;
+}
+
+HeldPort::~HeldPort() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
 std::optional<TcpClient> TcpClient::Connect(int port, std::string local_address,
                                             milliseconds timeout) {
     sockaddr_in server;
@@ -232,14 +236,18 @@ bool TcpClient::ReceiveSome(milliseconds wait) {
     return false;
 }
 
-std::optional<std::string> TcpClient::ReceiveExactly(size_t n, milliseconds timeout) {
-    auto deadline = Clock::now() + timeout;
-    for (int i = 0; i < kMaxLoopSteps && pending_.size() < n; ++i) {
+void TcpClient::ReceiveFor(milliseconds wait, size_t enough) {
+    auto deadline = Clock::now() + wait;
+    for (int i = 0; i < kMaxLoopSteps && pending_.size() < enough; ++i) {
         if (!ReceiveSome(Remaining(deadline)))
             break;
         if (Clock::now() >= deadline)
             break;
     }
+}
+
+std::optional<std::string> TcpClient::ReceiveExactly(size_t n, milliseconds timeout) {
+    ReceiveFor(timeout, n);
     if (pending_.size() < n)
         return std::nullopt;
     std::string result = pending_.substr(0, n);
@@ -248,24 +256,12 @@ std::optional<std::string> TcpClient::ReceiveExactly(size_t n, milliseconds time
 }
 
 std::string TcpClient::ReceiveAvailable(milliseconds wait) {
-    auto deadline = Clock::now() + wait;
-    for (int i = 0; i < kMaxLoopSteps; ++i) {
-        if (!ReceiveSome(Remaining(deadline)))
-            break;
-        if (Clock::now() >= deadline)
-            break;
-    }
+    ReceiveFor(wait, std::string::npos);
     return std::exchange(pending_, std::string());
 }
 
 bool TcpClient::WaitForClose(milliseconds timeout) {
-    auto deadline = Clock::now() + timeout;
-    for (int i = 0; i < kMaxLoopSteps; ++i) {
-        if (!ReceiveSome(Remaining(deadline)))
-            break;
-        if (Clock::now() >= deadline)
-            break;
-    }
+    ReceiveFor(timeout, std::string::npos);
     return ended_ && fd_ >= 0;
 }
 

@@ -26,6 +26,30 @@ int FreeTcpPortIn(int first, int last);
 // (/proc/sys/net/ipv4/ip_local_port_range).
 std::pair<int, int> TestPortRange();
 
+// A listening socket of ours on 127.0.0.1 that keeps a port busy, so that the server's bind there
+// fails with address-in-use.
+class HeldPort {
+  public:
+    // Holds the port given, or one from FreeTcpPort.
+    explicit HeldPort(int port = FreeTcpPort());
+    ~HeldPort();
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+
+    // Whether the socket listens on the port.
+    bool listening() const {
+        return listening_;
+    }
+    int port() const {
+        return port_;
+    }
+
+  private:
+    int fd_ = -1;
+    int port_;
+    bool listening_ = false;
+};
+
 class TcpClient {
   public:
     // Connects to 127.0.0.1:port, optionally from the given local loopback address (for example
@@ -66,6 +90,8 @@ class TcpClient {
 
     // One poll + recv step into pending_. Returns false once the connection has ended.
     bool ReceiveSome(std::chrono::milliseconds wait);
+    // ReceiveSome until `wait` has passed, the connection has ended or `enough` bytes are pending.
+    void ReceiveFor(std::chrono::milliseconds wait, size_t enough);
 
     int fd_ = -1;
     bool ended_ = false;  // EOF or error seen

@@ -16,45 +16,15 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/utf8.h"
+#include "support/waiting.h"
+
 extern char** environ;
 
 namespace testing_support {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-
-// Upper bound for any polling loop, on top of its deadline.
-constexpr int kMaxLoopSteps = 1'000'000;
-
-milliseconds Remaining(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    return std::max(left, milliseconds(0));
-}
-
-int PollTimeout(milliseconds wait) {
-    return static_cast<int>(std::min<long long>(wait.count(), 60'000));
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x110000) {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += "\xEF\xBF\xBD";  // U+FFFD
-    }
-}
+using namespace waiting;
 
 int ColorIndex(const VTermColor& color, bool background) {
     if (background ? VTERM_COLOR_IS_DEFAULT_BG(&color) : VTERM_COLOR_IS_DEFAULT_FG(&color)) {

@@ -1,0 +1,27 @@
+// What /proc shows of a running process, for tests that look at the server from outside: its
+// open descriptors, its open-file limit and its resident memory.
+#ifndef SERWER_ECHO_TESTS_SUPPORT_PROCESS_VIEW_H_
+#define SERWER_ECHO_TESTS_SUPPORT_PROCESS_VIEW_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// The open descriptors of a process, in ascending order.
+std::vector<int> OpenDescriptors(pid_t pid);
+// Where each open descriptor leads ("3 -> socket:[...]", "0 -> /dev/pts/3", ...), in descriptor
+// order.
+std::vector<std::string> OpenDescriptorTargets(pid_t pid);
+// Sets the soft RLIMIT_NOFILE of a running process, up to its hard limit; false when refused.
+bool SetOpenFileLimit(pid_t pid, long limit);
+// The soft RLIMIT_NOFILE of a running process, -1 when it cannot be read.
+long OpenFileLimit(pid_t pid);
+// Resident memory in KiB, -1 when it cannot be read.
+long ResidentKiB(pid_t pid);
+
+}  // namespace testing_support
+
+#endif  // SERWER_ECHO_TESTS_SUPPORT_PROCESS_VIEW_H_

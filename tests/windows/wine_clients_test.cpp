@@ -1,0 +1,132 @@
+// Clients of serwer-echo.exe under Wine: every byte value echoed, zero bytes, a client's end and
+// reset, and a client that reset while it waited in the queue.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "wine_fixture.h"
+
+namespace wine_test {
+namespace {
+
+std::string AllByteValues() {
+    std::string bytes;
+    for (int value = 0; value < 256; ++value) {
+        bytes += static_cast<char>(value);
+    }
+    return bytes;
+}
+
+TEST_F(WineServerTest, EchoesEveryByteValueExactly) {
+    StartListening();
+    ASSERT_FALSE(HasFatalFailure());
+    TcpClient client = Connect();
+    // The C runtime writes a message a byte at a time: wait for its last line.
+    ASSERT_TRUE(WaitForCount(CrtText(kAccepted), 1)) << Dump();
+    EXPECT_TRUE(screen().WaitForText(std::string(16, ' ') + "- adres: 127.0.0.1", kReply))
+        << Dump();
+    EXPECT_TRUE(screen().WaitForText(std::string(16, ' ') + "- nazwa: ", kReply)) << Dump();
+
+    // Plain text first: the red rule before the data, the data and the report in bright white.
+    ExpectEcho(client, "kolory", 1);
+    ASSERT_FALSE(HasFatalFailure());
+    const int report = screen().FindRow(ReportLine(6, CrtText));
+    ASSERT_GE(report, 0) << Dump();
+    EXPECT_EQ(screen().Row(report - 2), "kolory");
+    EXPECT_EQ(screen().CellAt(report - 2, 0).fg, kPaletteBrightWhite);
+    EXPECT_EQ(screen().Row(report - 1), std::string(80, '.'));
+    EXPECT_EQ(screen().CellAt(report, 0).fg, kPaletteBrightWhite);
+    const std::string rule = ConsoleText(std::string(80, kRule));
+    EXPECT_TRUE(screen().WaitFor([&] { return screen().Row(report + 1) == rule; }, kReply))
+        << Dump();
+    EXPECT_EQ(screen().CellAt(report + 1, 0).fg, kPaletteBrightRed);
+    EXPECT_EQ(screen().CellAt(report + 1, 79).fg, kPaletteBrightRed);
+    EXPECT_EQ(screen().Row(report - 3), rule);
+    EXPECT_EQ(screen().Row(report - 4), screen().Row(screen().FindRow(CrtText(kListening))));
+
+    // Every byte value comes back as it was sent. (What the screen makes of the control bytes
+    // among them is up to the console; only the report is checked there.)
+    ExpectEcho(client, AllByteValues(), 1);
+    ASSERT_FALSE(HasFatalFailure());
+
+    // A larger send than one receive takes comes back whole, over several exchanges. The second
+    // receive waits until the first chunk is on the screen, which Wine's console draws a
+    // character at a time: seconds, or more on a loaded machine.
+    std::string large;
+    for (int i = 0; i < 6000; ++i) {
+        large += static_cast<char>('a' + i % 26);
+    }
+    ASSERT_TRUE(client.SendAll(large));
+    const std::optional<std::string> back = Receive(client, large.size(), kLongDraw);
+    ASSERT_TRUE(back.has_value()) << Dump();
+    EXPECT_EQ(*back, large);
+}
+
+TEST_F(WineServerTest, ZeroBytesComeBackWithTheRest) {
+    StartListening();
+    ASSERT_FALSE(HasFatalFailure());
+    TcpClient client = Connect();
+    const std::vector<std::string> chunks = {std::string("\0", 1), std::string("ab\0\0cd\0", 7),
+                                             std::string("\0zero\0first", 11)};
+    int exchanges = 0;
+    for (const std::string& chunk : chunks) {
+        ExpectEcho(client, chunk, 1);
+        ASSERT_FALSE(HasFatalFailure());
+        ++exchanges;
+        EXPECT_TRUE(WaitForCount(CrtText(kListening), exchanges + 1)) << Dump();
+    }
+}
+
+TEST_F(WineServerTest, ReportsAnEndedConnectionAndServesTheNextClient) {
+    StartListening();
+    ASSERT_FALSE(HasFatalFailure());
+    {
+        TcpClient first = Connect();
+        ExpectEcho(first, "first", 1);
+        first.Close();
+        ASSERT_TRUE(WaitForCount(CrtText(kWaitingNext), 1)) << Dump();
+        EXPECT_EQ(screen().FindRow(CrtText(kWaitingNext)), screen().FindRow(CrtText(kEnded)) + 1)
+            << Dump();
+    }
+    {
+        // Wine reads a reset connection as an orderly close (see below); either way the server
+        // reports the end and waits for the next client.
+        TcpClient second = Connect();
+        ExpectEcho(second, "second", 1);
+        second.Reset();
+        ASSERT_TRUE(WaitForCount(CrtText(kWaitingNext), 2)) << Dump();
+        EXPECT_EQ(screen().CountOf(CrtText(kEnded)) + screen().CountOf(CrtText(kBroken)), 2);
+    }
+    TcpClient third = Connect();
+    ExpectEcho(third, "third", 2);  // the first client's report has the same count
+    EXPECT_EQ(screen().CountOf(CrtText(kAccepted)), 3);
+}
+
+// A client that resets while it waits in the queue leaves a dead connection there, which
+// accept then fails on (Windows: 10054; Wine: 10057, from its own getpeername on it). That error
+// concerns only that client: nothing is shown for it and the next client is served. The first
+// client holds the server in its service loop, so that the second one is queued and reset
+// before any accept can take it.
+TEST_F(WineServerTest, PassesOverAClientThatResetInTheQueue) {
+    StartListening();
+    ASSERT_FALSE(HasFatalFailure());
+    TcpClient first = Connect();
+    ExpectEcho(first, "first", 1);
+    ASSERT_FALSE(HasFatalFailure());
+    {
+        TcpClient queued = Connect();
+        queued.Reset();
+    }
+    first.Close();
+    ASSERT_TRUE(WaitForCount(CrtText(kWaitingNext), 1)) << Dump();
+
+    std::optional<TcpClient> next = TcpClient::Connect(port_, "", kReply);
+    ASSERT_TRUE(next.has_value()) << "the server no longer listens\n" << Dump();
+    ExpectEcho(*next, "next", 1);
+    EXPECT_EQ(screen().CountOf(CrtText(kAccepted)), 2) << Dump();
+    EXPECT_EQ(screen().FindRow("Funkcja accept()"), -1) << Dump();
+    EXPECT_EQ(screen().CountOf(ConsoleText(kRestartPrompt)), 0) << Dump();
+}
+
+}  // namespace
+}  // namespace wine_test

@@ -1,0 +1,197 @@
+// The Windows console layer on its own under Wine: console_driver.exe, built with serwer-echo.exe,
+// reads keys typed on the terminal and key events put into the console's input, and leaves the
+// console's modes as it found them however it ends.
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/key_cases.h"
+
+#include "wine_fixture.h"
+
+namespace wine_test {
+namespace {
+
+// The console layer on its own: console_driver.exe, built with serwer-echo.exe.
+class WineConsoleLayerTest : public WineServerTest {
+  protected:
+    // The codes the driver has printed, one "KEY n" row each, top to bottom.
+    std::vector<int> KeyCodes() const {
+        std::vector<int> codes;
+        for (int row = 0; row < session_->rows(); ++row) {
+            const std::string text = session_->Row(row);
+            if (text.rfind("KEY ", 0) == 0) {
+                codes.push_back(std::atoi(text.c_str() + 4));
+            }
+        }
+        return codes;
+    }
+
+    // The number after `label` in the first row that holds it, -1 when there is none.
+    long NumberAfter(std::string_view label) const {
+        const int row = session_->FindRow(label);
+        if (row < 0) {
+            return -1;
+        }
+        const std::string text = session_->Row(row);
+        return std::strtol(text.c_str() + text.find(label) + label.size(), nullptr, 10);
+    }
+};
+
+// The keys of the table both sides are checked with, typed on the terminal: Wine's console
+// turns each key's sequence into the console's key event, and ReadKey gives the codes the Linux
+// side gives for the same sequence. Not typed: Ctrl+C, which Wine makes a signal (see above), and
+// CSI u, which Wine's console does not decode.
+TEST_F(WineConsoleLayerTest, KeysTypedOnTheTerminalGiveTheCodesOfTheKeyTable) {
+    Start({kConsoleDriver, "keys"});
+    ASSERT_TRUE(screen().WaitForText("KEYS", kFirstScreen)) << Dump();
+    WaitForConsole();
+    ASSERT_FALSE(HasFatalFailure());
+
+    std::vector<int> expected;
+    for (const testing_support::KeyCase& key : testing_support::KeyCases()) {
+        const std::string_view name = key.name;
+        if (!key.terminal || name == "Ctrl+C" || name.find("CSI u") != std::string_view::npos) {
+            continue;
+        }
+        // One key at a time: a lone ESC is the Esc key only when nothing follows it at once.
+        screen().Type(std::string(*key.terminal));
+        expected.insert(expected.end(), key.codes.begin(), key.codes.end());
+        // Wine draws a character at a time: a row may still be short of its last digit.
+        screen().WaitFor([&] { return KeyCodes() == expected; }, kReply);
+        ASSERT_EQ(KeyCodes(), expected) << key.name << "\n" << Dump();
+    }
+    screen().Type("q");
+    EXPECT_EQ(screen().WaitForExit(kReply), 0) << Dump();
+}
+
+// A console key event as the driver takes it on its command line.
+std::string EventArgument(const testing_support::ConsoleKeyEvent& event) {
+    return std::to_string(event.virtual_key) + "," + std::to_string(event.scan_code) + "," +
+           std::to_string(event.character) + "," + std::to_string(event.control_state) + "," +
+           (event.down ? "1" : "0");
+}
+
+// Every key event of the table both sides are checked with, put into the console's input as if
+// typed: ReadKey gives the codes the Linux side gives for the same key, a key without a character
+// that the table does not know gives 0 and 255 (never its scan code), and keys going up, modifier
+// and lock keys alone give nothing.
+TEST_F(WineConsoleLayerTest, KeyEventsGiveTheCodesOfTheKeyTable) {
+    std::vector<testing_support::KeyCase> cases;
+    std::vector<std::string> program = {kConsoleDriver, "inject"};
+    for (const testing_support::KeyCase& key : testing_support::KeyCases()) {
+        if (key.event) {
+            cases.push_back(key);
+            program.push_back(EventArgument(*key.event));
+        }
+    }
+    Start(program);
+    ASSERT_EQ(screen().WaitForExit(kFirstScreen), 0) << Dump();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        std::string label = "CASE ";
+        label += std::to_string(i);
+        label += ':';
+        std::string expected = label;
+        for (const int code : cases[i].codes) {
+            expected += ' ';
+            expected += std::to_string(code);
+        }
+        const int row = screen().FindRow(label);
+        ASSERT_GE(row, 0) << cases[i].name << "\n" << Dump();
+        EXPECT_EQ(screen().Row(row), expected) << cases[i].name;
+    }
+}
+
+// The port field reads every key without a character and changes nothing for it: between a typed
+// 1 and 2, no such key adds a digit, deletes one or ends the field.
+TEST_F(WineConsoleLayerTest, KeysWithoutACharacterLeaveThePortFieldAsItIs) {
+    std::vector<std::string> program = {kConsoleDriver, "field"};
+    for (const testing_support::KeyCase& key : testing_support::KeyCases()) {
+        if (key.event && key.codes.size() != 1) {
+            program.push_back(EventArgument(*key.event));
+        }
+    }
+    Start(program);
+    ASSERT_EQ(screen().WaitForExit(kFirstScreen), 0) << Dump();
+    EXPECT_GE(screen().FindRow("TEXT=[12]"), 0) << Dump();
+    EXPECT_GE(screen().FindRow("Podaj numer portu: 12"), 0) << Dump();
+}
+
+// The console's virtual-terminal processing is off while a program of the layer runs, and its
+// mode is back at exit with every other bit as it was. The driver turns the processing on, runs
+// itself in the same console ("mode": the modes of CONOUT$ and standard output as main sees them)
+// and reads the mode again once that child has ended.
+TEST_F(WineConsoleLayerTest, TerminalProcessingIsOffWhileRunningAndBackAtExit) {
+    constexpr long kTerminalProcessing = 0x4;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+    Start({kConsoleDriver, "spawn"});
+    ASSERT_EQ(screen().WaitForExit(kFirstScreen), 0) << Dump();
+    const long before = NumberAfter("BEFORE ");
+    ASSERT_GE(before, 0) << Dump();
+    ASSERT_NE(before & kTerminalProcessing, 0) << "Wine refused the processing\n" << Dump();
+    EXPECT_EQ(NumberAfter("MODE conout="), before & ~kTerminalProcessing) << Dump();
+    EXPECT_EQ(NumberAfter(" stdout="), before & ~kTerminalProcessing) << Dump();
+    EXPECT_EQ(NumberAfter("AFTER "), before) << Dump();
+}
+
+// The console driver's processes under Wine whose command line holds `arguments`.
+std::vector<pid_t> DriverProcesses(std::string_view arguments) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+        std::string command((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        if (command.find("console_driver.exe") != std::string::npos &&
+            command.find(arguments) != std::string::npos) {
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    }
+    return found;
+}
+
+// The other way a console program ends: Ctrl+C while it reads no key, which under Wine arrives as
+// SIGINT and runs the console's control handlers. The child's layer puts the mode back before the
+// default handling ends it.
+TEST_F(WineConsoleLayerTest, TerminalProcessingIsBackAfterCtrlCEndsTheProgram) {
+    constexpr long kTerminalProcessing = 0x4;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+    Start({kConsoleDriver, "interrupt"});
+    ASSERT_TRUE(screen().WaitForText("CHILD READY", kFirstScreen)) << Dump();
+    const long before = NumberAfter("BEFORE ");
+    ASSERT_GE(before, 0) << Dump();
+    ASSERT_NE(before & kTerminalProcessing, 0) << "Wine refused the processing\n" << Dump();
+    const std::vector<pid_t> children = DriverProcesses("wait serwer-echo-driver-ready-");
+    ASSERT_EQ(children.size(), 1U) << Dump();
+    ASSERT_EQ(kill(children[0], SIGINT), 0);
+    ASSERT_EQ(screen().WaitForExit(kFirstScreen), 0) << Dump();
+    EXPECT_EQ(NumberAfter("AFTER "), before) << Dump();
+}
+
+// A key read has the console's input mode at 0 (no echo, no line editing); when the program is
+// ended meanwhile by a console control event (Ctrl+Break or closing the window on Windows; under
+// Wine, whose console keeps the terminal's signal keys, Ctrl+C as SIGINT), the layer's control
+// handler puts the input mode back for whatever runs next in that console.
+TEST_F(WineConsoleLayerTest, InputModeIsBackAfterAKeyReadIsEndedByAControlEvent) {
+    Start({kConsoleDriver, "interruptread"});
+    ASSERT_TRUE(screen().WaitForText("CHILD READING", kFirstScreen)) << Dump();
+    const long before = NumberAfter("INPUT BEFORE ");
+    ASSERT_GT(before, 0) << Dump();
+    const std::vector<pid_t> children = DriverProcesses(" read");
+    ASSERT_EQ(children.size(), 1U) << Dump();
+    ASSERT_EQ(kill(children[0], SIGINT), 0);
+    ASSERT_EQ(screen().WaitForExit(kFirstScreen), 0) << Dump();
+    EXPECT_NE(NumberAfter("CHILD EXIT "), 6) << "a key ended the read, not the event\n" << Dump();
+    EXPECT_EQ(NumberAfter("INPUT AFTER "), before) << Dump();
+}
+
+}  // namespace
+}  // namespace wine_test

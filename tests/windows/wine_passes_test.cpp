@@ -1,0 +1,185 @@
+// How a pass of serwer-echo.exe under Wine ends: a port in use, the restart prompt's keys, keys
+// typed ahead, no console at all, and a log that cannot be written.
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "wine_fixture.h"
+
+namespace wine_test {
+namespace {
+
+constexpr int kWsaAddressInUse = 10048;
+
+TEST_F(WineServerTest, PortInUseShowsWinsockErrorClosesAndOffersRestart) {
+    Launch();
+    ASSERT_FALSE(HasFatalFailure());
+    HeldPort busy;
+    ASSERT_TRUE(busy.listening());
+    EnterPort(busy.port());
+    ASSERT_TRUE(WaitForCount(ConsoleText(kRestartPrompt), 1)) << Dump();
+
+    const int created = screen().FindRow("Gniazdo utworzone [socket #");
+    ASSERT_GE(created, 0) << Dump();
+    EXPECT_EQ(screen().Row(created + 1),
+              std::string(16, ' ') + FailedCall("bind", kWsaAddressInUse, CrtText));
+    EXPECT_EQ(screen().FindRow(CrtText(kSocketClosed)), created + 2) << Dump();
+    EXPECT_EQ(screen().FindRow(CrtText(kUnloaded)), created + 3) << Dump();
+    EXPECT_EQ(screen().FindRow(ConsoleText(kRestartPrompt)), created + 6) << Dump();
+    EXPECT_EQ(ColumnOf(ConsoleText(kRestartPrompt)), 6);
+}
+
+TEST_F(WineServerTest, AnyKeyRestartsAndEscEndsWithStatus27) {
+    Launch();
+    ASSERT_FALSE(HasFatalFailure());
+    HeldPort busy;
+    ASSERT_TRUE(busy.listening());
+    const std::string prompt = ConsoleText(kRestartPrompt);
+
+    // A letter and an arrow key (an extended key, whose held code the next port field reads and
+    // ignores) each start a new pass; title and banner are not repeated. The digit typed next is
+    // the new field's first: the field showed nothing for the held code.
+    const std::vector<std::string> restart_keys = {"x", "\033[B"};
+    const std::string port_text = std::to_string(busy.port());
+    int passes = 1;
+    for (const std::string& key : restart_keys) {
+        SCOPED_TRACE(testing::PrintToString(key));
+        EnterPort(busy.port());
+        ASSERT_TRUE(WaitForCount(prompt, passes)) << Dump();
+        screen().Type(key);
+        ++passes;
+        ASSERT_TRUE(WaitForCount(std::string(kPortPrompt), passes)) << Dump();
+        EXPECT_EQ(screen().CountOf(CrtText(kLoaded)), passes);
+        EXPECT_EQ(screen().CountOf(ConsoleText(kBannerText)), 1);
+        screen().Type(port_text.substr(0, 1));
+        const std::string first_digit_shown =
+            std::string(16, ' ') + std::string(kPortPrompt) + " " + port_text.substr(0, 1);
+        EXPECT_TRUE(screen().WaitFor([&] {
+            const std::vector<int> rows = RowsWith(kPortPrompt);
+            return static_cast<int>(rows.size()) == passes &&
+                   screen().Row(rows.back()) == first_digit_shown;
+        })) << Dump();
+        screen().Type("\x7f");  // Backspace: the digit goes again, for the whole port below
+        EXPECT_TRUE(screen().WaitFor([&] {
+            const std::vector<int> rows = RowsWith(kPortPrompt);
+            return screen().Row(rows.back()) == std::string(16, ' ') + std::string(kPortPrompt);
+        })) << Dump();
+    }
+
+    EnterPort(busy.port());
+    ASSERT_TRUE(WaitForCount(prompt, passes)) << Dump();
+    screen().Type("\033");
+    EXPECT_EQ(screen().WaitForExit(kReply), 27) << Dump();
+}
+
+TEST_F(WineServerTest, KeysTypedWhileTheServerIsBusyWaitForTheNextRead) {
+    Launch();
+    ASSERT_FALSE(HasFatalFailure());
+    HeldPort busy;
+    ASSERT_TRUE(busy.listening());
+    port_ = FreeTcpPort();
+    // All at once: the busy port fails, the restart key and the next port wait in the console's
+    // input until the program reads them.
+    screen().Type(std::to_string(busy.port()) + "\rx" + std::to_string(port_) + "\r");
+    ASSERT_TRUE(WaitForCount(CrtText(kWaiting), 1)) << Dump();
+    EXPECT_EQ(screen().CountOf(ConsoleText(kRestartPrompt)), 1);
+    TcpClient client = Connect();
+    ExpectEcho(client, "queued", 1);
+}
+
+// With no console at all, the program still runs its first steps; the port field then has no
+// input to read and says so on standard error, ending with status 1.
+TEST_F(WineServerTest, WithoutAConsoleTheFirstKeyReadEndsWithStatus1) {
+    const std::string dir = std::string(kWineDir) + "/no-console";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::string command;
+    for (const std::string& entry : WineEnvironment()) {
+        command += "'" + entry + "' ";
+    }
+    command = "env " + command + "setsid timeout 120 '" + std::string(kWine) + "' '" + kExe +
+              "' </dev/null >'" + dir + "/stdout' 2>'" + dir + "/stderr'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+
+    auto read = [](const std::string& path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    // Standard output is a file: the C runtime writes the bytes as they are, code page 852.
+    EXPECT_NE(read(dir + "/stdout").find(std::string(kLoaded) + "\r\n"), std::string::npos);
+    EXPECT_EQ(read(dir + "/stderr"),
+              "serwer-echo: a console is needed (cannot open CONIN$) / potrzebna jest konsola (nie "
+              "mo\xBEna otworzy\x86 CONIN$)\r\n");
+}
+
+// A log that cannot be written: a pipe whose reader has gone, a full disk. The C runtime's write
+// of standard output fails; the server serves on and the console says so once, with the number
+// as on Linux.
+struct BrokenLog {
+    const char* name;
+    const char*
+        shell_command;  // runs "$0" (Wine) with "$1" (the program), standard output elsewhere
+    int error;
+};
+
+void PrintTo(const BrokenLog& log, std::ostream* out) {
+    *out << log.name;
+}
+
+class WineBrokenLogTest : public WineServerTest, public ::testing::WithParamInterface<BrokenLog> {};
+
+TEST_P(WineBrokenLogTest, ServerServesOnAndSaysSoOnceOnTheConsole) {
+    const BrokenLog& log = GetParam();
+    LaunchOptions options;
+    options.rows = 120;
+    options.env = WineEnvironment();
+    session_ = std::make_unique<TerminalSession>(
+        std::vector<std::string>{"/bin/sh", "-c", log.shell_command, kWine, kExe}, options);
+    ASSERT_TRUE(screen().WaitForText(kPortPrompt, kFirstScreen)) << Dump();
+    WaitForConsole();
+    ASSERT_FALSE(HasFatalFailure());
+    port_ = FreeTcpPort();
+    EnterPort(port_);
+
+    // Redirected, the C runtime writes standard output 4096 bytes at a time: clients with more
+    // than that until a write has failed.
+    const std::string line =
+        "Zapis na standardowe wyj\u015bcie zako\u0144czony b\u0142\u0119dem nr [" +
+        std::to_string(log.error) + "], dziennik przerwany";
+    auto echo = [&](const std::string& bytes) {
+        TcpClient client = Connect();
+        ASSERT_TRUE(client.SendAll(bytes));
+        const std::optional<std::string> back = Receive(client, bytes.size());
+        ASSERT_TRUE(back.has_value()) << Dump();
+        EXPECT_EQ(*back, bytes);
+    };
+    for (int client = 0; client < 5 && screen().FindRow(line) < 0; ++client) {
+        ASSERT_NO_FATAL_FAILURE(echo(std::string(12000, 'a')));
+        screen().WaitForText(line, seconds(2));
+    }
+    ASSERT_GE(screen().FindRow(line), 0) << Dump();
+    EXPECT_EQ(screen().Row(screen().FindRow(line)), line) << Dump();
+
+    // Two more clients, served as ever, and the line is not shown again.
+    ASSERT_NO_FATAL_FAILURE(echo(std::string(12000, 'b')));
+    ASSERT_NO_FATAL_FAILURE(echo("po awarii dziennika"));
+    screen().Pump(milliseconds(500));
+    EXPECT_EQ(screen().CountOf(line), 1) << Dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, WineBrokenLogTest,
+    ::testing::Values(BrokenLog{"reader_gone", "\"$0\" \"$1\" | head -c 10 >/dev/null", 32},
+                      BrokenLog{"disk_full", "exec \"$0\" \"$1\" > /dev/full", 28}),
+    [](const ::testing::TestParamInfo<BrokenLog>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace wine_test
