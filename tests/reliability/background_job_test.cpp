@@ -408,9 +408,12 @@ TEST_F(OrphanTest, JobWhoseShellIsGoneIsNotStoppedAndEndsAtItsKeyRead) {
     ASSERT_EQ(reaped, server);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    ASSERT_TRUE(
-        shell.WaitForText("potrzebny jest terminal (nie mo\u017cna odczyta\u0107 /dev/tty)"))
-        << shell.Screen();
+    // The line is wider than a row: looked for in what the terminal was sent.
+    ASSERT_TRUE(shell.WaitFor([&] {
+        return shell.RawOutput().find(
+                   "serwer-echo: a terminal is needed (cannot read /dev/tty) / potrzebny jest "
+                   "terminal (nie mo\u017cna odczyta\u0107 /dev/tty)") != std::string::npos;
+    })) << shell.Screen();
     const std::string& raw = shell.RawOutput();
     EXPECT_EQ(CountOfSequence(raw, "\x1b[23;0t"), CountOfSequence(raw, "\x1b[22;0t"));
     const termios after = shell.SlaveMode();
