@@ -78,6 +78,14 @@ long BytesRead(pid_t pid) {
     return -1;
 }
 
+// Whether the process waits in poll() (x86-64's poll or ppoll), as a key read does once it has
+// taken every key it read.
+bool WaitsInPoll(pid_t pid) {
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    return static_cast<bool>(syscall >> number) && (number == 7 || number == 271);
+}
+
 bool ReadsKeys(const TerminalSession& session) {
     return (session.SlaveMode().c_lflag & ISIG) == 0;
 }
@@ -110,8 +118,10 @@ TEST_P(HangUpTest, EndsAtOnceWithTheLogWholeAndWithoutSpinning) {
         const long read_before = BytesRead(session.pid());
         ASSERT_GE(read_before, 0);
         session.Type("12");
-        ASSERT_TRUE(session.WaitFor([&] { return BytesRead(session.pid()) >= read_before + 2; }))
-            << "the digits were not read";
+        // Read, and then taken by the field: the key read waits again for the next key.
+        ASSERT_TRUE(session.WaitFor([&] {
+            return BytesRead(session.pid()) >= read_before + 2 && WaitsInPoll(session.pid());
+        })) << "the digits were not read";
         last_row = "12";
     }
     ASSERT_TRUE(session.WaitFor([&] { return ReadsKeys(session); })) << session.Screen();
