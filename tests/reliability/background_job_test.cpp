@@ -145,6 +145,12 @@ pid_t StartServerFromShell(TerminalSession& shell, int port, const std::string& 
     return FindServerBelow(shell.pid());
 }
 
+// Ctrl+Z: the shell takes its terminal back and reports the job stopped.
+void StopWithCtrlZ(TerminalSession& shell) {
+    shell.Type("\x1a");
+    ASSERT_TRUE(shell.WaitForText("Stopped")) << shell.Screen();
+}
+
 // One exchange, and its report on the screen (the n-th with that count).
 void ExchangeAndSeeReport(TerminalSession& shell, TcpClient& client, const std::string& text,
                           int nth) {
@@ -197,8 +203,7 @@ TEST(BackgroundJobTest, FgWithoutContinueTakesTheTerminalBackAtTheNextOutput) {
     ASSERT_TRUE(client.has_value());
     ASSERT_NO_FATAL_FAILURE(ExchangeAndSeeReport(shell, *client, "first", 1));
 
-    shell.Type("\x1a");  // Ctrl+Z
-    ASSERT_TRUE(shell.WaitForText("Stopped")) << shell.Screen();
+    ASSERT_NO_FATAL_FAILURE(StopWithCtrlZ(shell));
     EXPECT_NE(TitleAfter(shell.RawOutput()), kTitle);
     shell.Type("bg\r");
     ASSERT_TRUE(shell.WaitFor([&] { return StateOf(server) != 'T'; }));
@@ -237,8 +242,7 @@ TEST(BackgroundJobTest, EndedInTheBackgroundLeavesTheShellsTerminalAsItIs) {
     const int port = testing_support::FreeTcpPort();
     const pid_t server = StartServerFromShell(shell, port);
     ASSERT_GT(server, 0);
-    shell.Type("\x1a");  // Ctrl+Z
-    ASSERT_TRUE(shell.WaitForText("Stopped")) << shell.Screen();
+    ASSERT_NO_FATAL_FAILURE(StopWithCtrlZ(shell));
     const int prompts = shell.CountOf("shell$");
     shell.Type("bg\r");
     ASSERT_TRUE(shell.WaitFor([&] { return StateOf(server) != 'T'; }));
@@ -270,8 +274,7 @@ TEST(BackgroundJobTest, ReachingAKeyPromptInTheBackgroundStopsItUntilFgGivesKeyM
     const int port = testing_support::FreeTcpPort();
     const pid_t server = StartServerFromShell(shell, port);
     ASSERT_GT(server, 0);
-    shell.Type("\x1a");  // Ctrl+Z
-    ASSERT_TRUE(shell.WaitForText("Stopped")) << shell.Screen();
+    ASSERT_NO_FATAL_FAILURE(StopWithCtrlZ(shell));
     shell.Type("bg\r");
     ASSERT_TRUE(shell.WaitFor([&] { return StateOf(server) == 'S'; }));
 
@@ -376,8 +379,7 @@ TEST_F(OrphanTest, JobWhoseShellIsGoneIsNotStoppedAndEndsAtItsKeyRead) {
     const int port = testing_support::FreeTcpPort();
     const pid_t server = StartServerFromShell(shell, port);
     ASSERT_GT(server, 0);
-    shell.Type("\x1a");  // Ctrl+Z
-    ASSERT_TRUE(shell.WaitForText("Stopped")) << shell.Screen();
+    ASSERT_NO_FATAL_FAILURE(StopWithCtrlZ(shell));
     shell.Type("bg\r");
     ASSERT_TRUE(shell.WaitFor([&] { return StateOf(server) == 'S'; }));
     const int prompts = shell.CountOf("shell$");
