@@ -55,6 +55,23 @@ constexpr int kEscapeWaitMs = 100;
     RefuseWithoutTerminal(true);
 }
 
+// Whether the terminal has hung up.
+bool HasHungUp(int tty) {
+    pollfd hang_up{tty, 0, 0};
+    return poll(&hang_up, 1, 0) > 0 && (hang_up.revents & POLLHUP) != 0;
+}
+
+// The terminal hung up. The kernel wakes a key read and sends SIGHUP in an order of its own; the
+// program ends as SIGHUP ends it either way (the terminal put back, the status of the signal),
+// and only when SIGHUP is ignored (nohup) with its line and status 1.
+[[noreturn]] void EndWithHangUp() {
+    struct sigaction current {};
+    if (sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+        raise(SIGHUP);
+    }
+    EndWithTerminalLost();
+}
+
 // Reads at least one byte into the pending keys; waits at most timeout_ms (-1: without end).
 // Returns false when nothing came in time.
 bool ReadMoreKeys(Terminal& t, int timeout_ms) {
@@ -73,7 +90,7 @@ bool ReadMoreKeys(Terminal& t, int timeout_ms) {
             pollfd hang_up{t.tty, 0, 0};
             if (poll(&hang_up, 1, kGivenBackCheckMs) > 0 &&
                 (hang_up.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-                EndWithTerminalLost();
+                EndWithHangUp();
             }
             continue;
         }
@@ -90,7 +107,7 @@ bool ReadMoreKeys(Terminal& t, int timeout_ms) {
             continue;
         }
         if (got <= 0) {
-            EndWithTerminalLost();  // the terminal hung up: no key can ever come
+            EndWithHangUp();  // no key can ever come
         }
         t.pending_count += static_cast<std::size_t>(got);
         return true;
@@ -139,6 +156,9 @@ int ReadTerminalKey(Terminal& t) {
     // that hung up, or an orphaned process group, gets EIO: no key can ever be read.
     t.reading_keys = 1;
     if (t.has_original_mode && tcsetattr(t.tty, TCSANOW, &t.key_mode) != 0 && errno == EIO) {
+        if (HasHungUp(t.tty)) {
+            EndWithHangUp();
+        }
         EndWithTerminalLost();
     }
     FlushConsoleOutput();

@@ -156,8 +156,13 @@ void FlushConsoleOutput() {
     // The log first: a pipe that shows it on this same terminal (| tee) then tends to keep the
     // order in which the two channels were written.
     WritePending(t.log);
-    if (t.given_back) {
-        WriteUnclaimedGivenBack(t);
+    if (t.given_back && t.attribute >= 0 &&
+        t.screen.length.load(std::memory_order_relaxed) >
+            t.screen.claimed.load(std::memory_order_relaxed)) {
+        // In the background the shell's colours come back in the same write as the text, so that
+        // nothing the shell writes meanwhile can land in the program's colour.
+        QueueText(t.screen, STDOUT_FILENO, "\033[0m", 4);
+        t.colour_dropped = 1;
     }
     WritePending(t.screen);
     ShowStandardOutputFailure(t);
