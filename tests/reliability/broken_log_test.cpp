@@ -26,11 +26,6 @@ void PrintTo(const BrokenLog& log, std::ostream* out) {
     *out << log.name;
 }
 
-std::string FailureLine(int error) {
-    return "Zapis na standardowe wyj\u015bcie zako\u0144czony b\u0142\u0119dem nr [" +
-           std::to_string(error) + "], dziennik przerwany";
-}
-
 // One client's chunk comes back whole.
 void ExpectEcho(int port, const std::string& bytes) {
     std::optional<TcpClient> client = TcpClient::Connect(port);
@@ -56,7 +51,7 @@ TEST_P(BrokenLogTest, ServerServesOnAndSaysSoOnceOnTheConsole) {
     session.Type(std::to_string(port) + "\r");
 
     // The reader may take a first write before it goes: clients until the log has failed.
-    const std::string line = FailureLine(log.error);
+    const std::string line = testing_support::StandardOutputFailed(log.error);
     for (int client = 0; client < 5 && session.FindRow(line) < 0; ++client) {
         ASSERT_NO_FATAL_FAILURE(ExpectEcho(port, std::string(20000, 'a')));
         session.WaitForText(line, seconds(1));

@@ -26,6 +26,11 @@ std::string FailedCall(std::string_view name, int error, Spelling spelling) {
                     std::to_string(error) + "]");
 }
 
+std::string StandardOutputFailed(int error, Spelling spelling) {
+    return spelling("Zapis na standardowe wyj\230cie zako\344czony b\210\251dem nr [" +
+                    std::to_string(error) + "], dziennik przerwany");
+}
+
 std::string DottedRow() {
     return std::string(80, '.');
 }

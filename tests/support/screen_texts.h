@@ -50,6 +50,9 @@ std::string ConsoleText(std::string_view cp852);
 std::string ReportLine(int count, Spelling spelling = ConsoleText);
 // "Funkcja NAME() zakończona błędem nr [N]".
 std::string FailedCall(std::string_view name, int error, Spelling spelling = ConsoleText);
+// "Zapis na standardowe wyjście zakończony błędem nr [N], dziennik przerwany": the console's line
+// when a write to standard output (the log) has failed.
+std::string StandardOutputFailed(int error, Spelling spelling = ConsoleText);
 // The 80 full stops of the dotted separator and the 80 glyphs of a rule line.
 std::string DottedRow();
 std::string RuleRow(Spelling spelling = ConsoleText);

@@ -151,9 +151,7 @@ TEST_P(WineBrokenLogTest, ServerServesOnAndSaysSoOnceOnTheConsole) {
 
     // Redirected, the C runtime writes standard output 4096 bytes at a time: clients with more
     // than that until a write has failed.
-    const std::string line =
-        "Zapis na standardowe wyj\u015bcie zako\u0144czony b\u0142\u0119dem nr [" +
-        std::to_string(log.error) + "], dziennik przerwany";
+    const std::string line = testing_support::StandardOutputFailed(log.error);
     auto echo = [&](const std::string& bytes) {
         TcpClient client = Connect();
         ASSERT_TRUE(client.SendAll(bytes));
