@@ -193,9 +193,21 @@ void ExpectServingMode(const termios& mode) {
     EXPECT_EQ(mode.c_iflag & IXON, 0U) << "flow control stays off";
 }
 
-TEST(BackgroundJobTest, FgWithoutContinueTakesTheTerminalBackAtTheNextOutput) {
+// A test with an interactive shell at its prompt, left with `exit` at the end.
+class BackgroundJobTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(shell.WaitForText("shell$")) << shell.Screen();
+    }
+    void ExitShell() {
+        shell.Type("exit\r");
+        EXPECT_TRUE(shell.WaitForExit(seconds(10)).has_value()) << shell.Screen();
+    }
+
     TerminalSession shell = StartShell();
-    ASSERT_TRUE(shell.WaitForText("shell$")) << shell.Screen();
+};
+
+TEST_F(BackgroundJobTest, FgWithoutContinueTakesTheTerminalBackAtTheNextOutput) {
     const int port = testing_support::FreeTcpPort();
     const pid_t server = StartServerFromShell(shell, port);
     ASSERT_GT(server, 0);
@@ -232,13 +244,10 @@ TEST(BackgroundJobTest, FgWithoutContinueTakesTheTerminalBackAtTheNextOutput) {
     client->Close();
     shell.Type("\x11\x03");  // Ctrl+Q, should flow control hold the terminal after all; Ctrl+C
     ASSERT_TRUE(shell.WaitFor([&] { return StateOf(server) == '?'; })) << shell.Screen();
-    shell.Type("exit\r");
-    EXPECT_TRUE(shell.WaitForExit(seconds(10)).has_value()) << shell.Screen();
+    ExitShell();
 }
 
-TEST(BackgroundJobTest, EndedInTheBackgroundLeavesTheShellsTerminalAsItIs) {
-    TerminalSession shell = StartShell();
-    ASSERT_TRUE(shell.WaitForText("shell$")) << shell.Screen();
+TEST_F(BackgroundJobTest, EndedInTheBackgroundLeavesTheShellsTerminalAsItIs) {
     const int port = testing_support::FreeTcpPort();
     const pid_t server = StartServerFromShell(shell, port);
     ASSERT_GT(server, 0);
@@ -264,13 +273,10 @@ TEST(BackgroundJobTest, EndedInTheBackgroundLeavesTheShellsTerminalAsItIs) {
     EXPECT_EQ(after.c_iflag, shells_mode.c_iflag);
     ASSERT_NO_FATAL_FAILURE(ExpectShellColoursUntouched(shell, "colours-after-end"));
     kill(server, SIGKILL);  // should it be stopped after all
-    shell.Type("exit\r");
-    EXPECT_TRUE(shell.WaitForExit(seconds(10)).has_value()) << shell.Screen();
+    ExitShell();
 }
 
-TEST(BackgroundJobTest, ReachingAKeyPromptInTheBackgroundStopsItUntilFgGivesKeyMode) {
-    TerminalSession shell = StartShell();
-    ASSERT_TRUE(shell.WaitForText("shell$")) << shell.Screen();
+TEST_F(BackgroundJobTest, ReachingAKeyPromptInTheBackgroundStopsItUntilFgGivesKeyMode) {
     const int port = testing_support::FreeTcpPort();
     const pid_t server = StartServerFromShell(shell, port);
     ASSERT_GT(server, 0);
@@ -315,13 +321,10 @@ TEST(BackgroundJobTest, ReachingAKeyPromptInTheBackgroundStopsItUntilFgGivesKeyM
     EXPECT_NE(StateOf(server), '?');
     ASSERT_EQ(kill(server, SIGTERM), 0);
     ASSERT_TRUE(shell.WaitFor([&] { return StateOf(server) == '?'; })) << shell.Screen();
-    shell.Type("exit\r");
-    EXPECT_TRUE(shell.WaitForExit(seconds(10)).has_value()) << shell.Screen();
+    ExitShell();
 }
 
-TEST(BackgroundJobTest, StoppedAtAKeyPromptThenBgAndFgReadsItsKeyInKeyMode) {
-    TerminalSession shell = StartShell();
-    ASSERT_TRUE(shell.WaitForText("shell$")) << shell.Screen();
+TEST_F(BackgroundJobTest, StoppedAtAKeyPromptThenBgAndFgReadsItsKeyInKeyMode) {
     shell.Type(std::string(ProgramPath()) + "\r");
     ASSERT_TRUE(shell.WaitForText(kPortPrompt)) << shell.Screen();
     ASSERT_TRUE(shell.WaitFor([&] { return ReadsKeys(shell); }));
@@ -355,8 +358,7 @@ TEST(BackgroundJobTest, StoppedAtAKeyPromptThenBgAndFgReadsItsKeyInKeyMode) {
     EXPECT_EQ(shell.FindRow("^C"), -1) << "no echo of the keys";
     shell.Type("\x03");  // while serving, Ctrl+C ends it
     ASSERT_TRUE(shell.WaitFor([&] { return StateOf(server) == '?'; })) << shell.Screen();
-    shell.Type("exit\r");
-    EXPECT_TRUE(shell.WaitForExit(seconds(10)).has_value()) << shell.Screen();
+    ExitShell();
 }
 
 // This process adopts the orphan, so that its status can be read; the orphan's process group has
