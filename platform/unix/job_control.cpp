@@ -171,14 +171,19 @@ bool WriteUnclaimed(PendingOutput& p) {
     return false;
 }
 
-// Writes what is pending for the screen while the terminal is given back (the program runs in
-// the background, or ends there): the shell's colours come back after it.
+namespace {
+
+// Writes what is pending for the screen when the program ends with the terminal given back (in
+// the background): the shell's colours come back after it. (While it runs there, the flush puts
+// the same reset in the text's own write.)
 void WriteUnclaimedGivenBack(Terminal& t) {
     if (WriteUnclaimed(t.screen) && t.attribute >= 0) {
         WriteText(STDOUT_FILENO, "\033[0m");
         t.colour_dropped = 1;
     }
 }
+
+}  // namespace
 
 // Puts the terminal back as it was found, and ends the log's last row. Once, whichever way out
 // comes first (a hang-up, then the exit handler; a signal during the exit): the title is popped

@@ -90,7 +90,6 @@ void StartTerminal();
 void WriteAll(int fd, const char* bytes, std::size_t n);
 void WriteText(int fd, const char* text);
 bool WriteUnclaimed(PendingOutput& p);
-void WriteUnclaimedGivenBack(Terminal& t);
 void RestoreTerminal();
 void TakeTerminalBackIfGiven(Terminal& t);
 sigset_t TerminalSignals();
