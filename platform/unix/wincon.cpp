@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/unix/pending_output.h"
 #include "platform/unix/terminal.h"
 
 namespace {
@@ -139,6 +140,10 @@ int ConsolePrint(const char* format, ...) {
     terminal::ShowOnConsole(t, long_text, static_cast<std::size_t>(length));
     std::free(long_text);
     return length;
+}
+
+void BeforeWaiting() {
+    terminal::FlushConsoleOutput();
 }
 
 int ReadKey() {

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/unix/pending_output.h"
+#include "platform/console.h"
 #include "platform/unix/winsock.h"
 
 namespace win {
@@ -222,7 +222,7 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
     if (!IsLoaded()) {
         return FailWith(WSANOTINITIALISED);
     }
-    terminal::FlushConsoleOutput();
+    BeforeWaiting();
     for (;;) {
         ::sockaddr_in native{};
         socklen_t native_length = sizeof native;
@@ -257,7 +257,7 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
     if (s == TheLibrary().reset_connection) {
         return FailWith(WSAECONNRESET);
     }
-    terminal::FlushConsoleOutput();
+    BeforeWaiting();
     for (;;) {
         const ssize_t got = ::recv(s, buffer, static_cast<std::size_t>(length), flags);
         if (got >= 0) {
@@ -273,7 +273,7 @@ int send(SOCKET s, const char* buffer, int length, int flags) {
     if (!IsLoaded()) {
         return FailWith(WSANOTINITIALISED);
     }
-    terminal::FlushConsoleOutput();
+    BeforeWaiting();
     for (;;) {
         // A peer that has gone must never end the process: no SIGPIPE, an error instead.
         const ssize_t sent =
@@ -320,7 +320,7 @@ hostent* gethostbyaddr(const char* address, int length, int family) {
         FailWith(WSAEFAULT);
         return nullptr;
     }
-    terminal::FlushConsoleOutput();
+    BeforeWaiting();
     ::sockaddr_in peer{};
     peer.sin_family = AF_INET;
     std::memcpy(&peer.sin_addr.s_addr, address, 4);

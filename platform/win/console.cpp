@@ -324,9 +324,16 @@ void WriteCodePageText(std::FILE* stream, const char* text, std::size_t length) 
     std::fwrite(text, 1, length, stream);
 }
 
+// What standard output's stream holds goes out (a redirected log is buffered), and a failed write
+// gets its line on the console.
+void BeforeWaiting() {
+    std::fflush(stdout);
+    CheckStandardOutput();
+}
+
 int ReadKey() {
     Console& console = TheConsole();
-    CheckStandardOutput();
+    BeforeWaiting();
     if (console.held_key >= 0) {
         const int key = console.held_key;
         console.held_key = -1;

@@ -73,6 +73,13 @@ inline int FormatStandardOutputFailure(char* out, std::size_t size, int error) {
 // shows in the stream's error flag and errno.
 void WriteCodePageText(std::FILE* stream, const char* text, std::size_t length);
 
+// Before waiting: puts everything both channels have shown so far where it goes (the screen, the
+// redirected log), so that what the operator should see is there while the program blocks. Every
+// call of the platform layer that can block (a key read; accept, recv, send and gethostbyaddr of
+// the socket library) makes this step first; a new blocking call must make it too. Cheap when
+// nothing is pending.
+void BeforeWaiting();
+
 // One key: a character code 1-255, or a lead code 0 or 224 whose extended code the next call
 // returns. Waits with no echo and no line editing; Ctrl+C reads as 3.
 int ReadKey();

@@ -1,5 +1,9 @@
 // The socket library. On Windows this is Winsock 2 itself; on Linux a layer of our own with the
 // same names, numbers and behaviour, built on the BSD socket calls.
+//
+// The wait contract: every call here that can block (accept, recv, send, gethostbyaddr) first
+// takes the console's step before waiting (BeforeWaiting, platform/console.h), so that the log is
+// on the screen and in the redirected file while the program waits for the network.
 #pragma once
 
 #ifdef _WIN32
