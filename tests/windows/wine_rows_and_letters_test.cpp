@@ -136,8 +136,8 @@ class WineLogTest : public WineServerTest {
   protected:
     // The program (with its runner) run with standard output to `log`: a port typed with a
     // Backspace in it, a client's text with control bytes and code page 852 letters, the client's
-    // end; then a second client, so that the server has passed its next wait and the first
-    // client's rows are in the file. The file's bytes.
+    // end. The file's bytes once it holds the end's rows, which the server writes before it waits
+    // for the next client.
     std::string LogOfSession(const std::vector<std::string>& program, std::vector<std::string> env,
                              bool wait_for_console, const std::string& log) {
         std::filesystem::remove(log);
@@ -164,12 +164,20 @@ class WineLogTest : public WineServerTest {
             const std::string text(kText, sizeof kText - 1);
             EXPECT_EQ(RoundTrip(client, text), text) << Dump();
         }
-        {
-            TcpClient second = Connect();
-            EXPECT_EQ(RoundTrip(second, "x"), "x") << Dump();
+        // The client has gone: the server writes its end and waits in accept, the rows in the
+        // file by then, not held back until more comes.
+        const std::string end_row = ConsoleText(kWaitingNext);
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + kReply;
+        for (int look = 0; look < 1000 && std::chrono::steady_clock::now() < deadline; ++look) {
+            std::ifstream file(log, std::ios::binary);
+            text.assign(std::istreambuf_iterator<char>(file), {});
+            if (text.find(end_row) != std::string::npos) {
+                break;
+            }
+            screen().Pump(milliseconds(20));
         }
-        std::ifstream file(log, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(file), {});
+        return text;
     }
 };
 
