@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/unix/render.h"
+#include "platform/common/render.h"
 
 namespace {
 

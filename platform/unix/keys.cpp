@@ -1,6 +1,6 @@
 #include "platform/unix/keys.h"
 
-#include "platform/unix/glyphs.h"
+#include "platform/common/glyphs.h"
 
 namespace terminal {
 namespace {

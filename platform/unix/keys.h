@@ -4,12 +4,10 @@
 
 #include <cstddef>
 
+#include "platform/common/glyphs.h"
 #include "platform/key_codes.h"
 
 namespace terminal {
-
-// What a character the code page lacks reads as, as on the console.
-constexpr int kMissingCharacter = '?';
 
 struct DecodedKey {
     std::size_t consumed = 0;  // bytes taken; 0 when the bytes so far may begin a longer sequence

@@ -12,7 +12,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "platform/unix/render.h"
+#include "platform/common/render.h"
 
 namespace terminal {
 

@@ -1,24 +1,22 @@
 // The console on Windows: the console device for ConsolePrint and its input events for ReadKey.
 //
-// Client bytes reach the console through standard output as they are. A console whose
+// Client bytes reach the console as glyphs only (platform/win/output.h). A console whose
 // virtual-terminal processing is on (set in the registry, or left on by a shell that started the
-// program) would take a client's ESC as the start of a sequence: a new title, a cleared screen,
-// forged coloured lines. So before main the layer turns that processing off on the console's
-// output, keeping the other mode bits, and gives the console its mode back at exit: at a normal
+// program) would still take a client's ESC as the start of a sequence, were it ever written: a new
+// title, a cleared screen, forged coloured lines. So before main the layer turns that processing
+// off on the console's output, and with it the console's own wrapping at its last column (the
+// layer ends each 80-column row itself), keeping the other mode bits, and gives the console
+// its mode back at exit: at a normal
 // exit, and when Ctrl+C, Ctrl+Break or closing the window ends the program. A key read sets the
 // console's input mode to 0 while it waits and puts it back after; when Ctrl+Break or closing
 // the window ends the program during the wait, the input mode goes back too, so that whatever
 // runs next in that console has its echo and line editing. The console control handler that
 // does this passes every event on, so the console's default handling still ends the program.
 //
-// Standard output is left to the C runtime. On a console its stream has no buffer, so each call's
-// text is written before the call returns (a byte at a time by mingw-w64's printf, which formats
-// into the runtime's stream; at once by MSVC's); redirected, it is buffered 4096 bytes. The colour
-// set on the console and the text of both channels therefore keep their order. A write of that
-// buffer that fails (a pipe whose reader has gone, a full disk) sets the stream's error flag and
-// errno; the layer looks at the flag whenever the program comes to it (each console line, each
-// key read, the exit) and the first time it finds it set shows one line on the console. Standard
-// output then goes to NUL: the log ends with what was written, as on Linux.
+// Both output channels are drawn by the layer (platform/win/output.h): printf's text and
+// ConsolePrint's go through one renderer, in the order of the calls, and are on the screen and in
+// the redirected log before the program waits. Keys are read as Unicode and mapped to code page
+// 852 through the glyph table the Linux side uses, with no look-alikes.
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -26,8 +24,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/common/glyphs.h"
 #include "platform/console.h"
 #include "platform/key_codes.h"
+#include "platform/win/output.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ struct Console {
     int held_key = -1;                    // the extended code after a lead code
     SavedOutputMode saved_modes[2];       // CONOUT$, then standard output, in the order changed
     int saved_count = 0;
-    bool stdout_failure_shown = false;  // the line of a failed write to standard output
+    bool high_surrogate_taken = false;  // a pair's first half gave its key; the second gives none
     bool handler_added = false;
     // The input mode a key read found, while the read has it at 0; set before the change and
     // cleared after the mode is back, so that the control handler's thread restores it only then.
@@ -67,15 +67,17 @@ HANDLE OpenConsoleDevice(const char* name) {
                        nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
-// Turns off the virtual-terminal processing of one console output handle and keeps the mode it
-// had; nothing for a handle that is no console or has the processing off already.
+// Turns off the virtual-terminal processing of one console output handle, and its wrapping at
+// the last column, and keeps the mode it had; nothing for a handle that is no console or has both
+// off already.
 void TurnOffTerminalSequences(Console& console, HANDLE handle) {
+    constexpr DWORD kTurnedOff = ENABLE_VIRTUAL_TERMINAL_PROCESSING | ENABLE_WRAP_AT_EOL_OUTPUT;
     DWORD mode = 0;
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode) ||
-        (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
+        (mode & kTurnedOff) == 0) {
         return;
     }
-    if (SetConsoleMode(handle, mode & ~static_cast<DWORD>(ENABLE_VIRTUAL_TERMINAL_PROCESSING))) {
+    if (SetConsoleMode(handle, mode & ~kTurnedOff)) {
         console.saved_modes[console.saved_count++] = {handle, mode};
     }
 }
@@ -113,7 +115,10 @@ void AddControlHandler(Console& console) {
     }
 }
 
-void CheckStandardOutputAtExit();
+// At exit the log's open row and whatever waits go out; a failed write is shown too.
+void WriteOutAtExit() {
+    console_output::WriteOutForExit();
+}
 
 // Opens CONOUT$ for ConsolePrint and turns off the processing; once.
 void StartConsoleOutput() {
@@ -129,7 +134,8 @@ void StartConsoleOutput() {
         std::atexit(RestoreOutputModes);
         AddControlHandler(console);
     }
-    std::atexit(CheckStandardOutputAtExit);
+    console_output::StartOutput(console.output);
+    std::atexit(WriteOutAtExit);
 }
 
 // Runs before main, so that no byte reaches the console while its processing is on.
@@ -139,65 +145,18 @@ struct ConsoleStart {
     }
 } const console_start;
 
-void WriteToConsole(HANDLE console, const char* bytes, int n) {
-    DWORD mode = 0;
-    const bool is_console = GetConsoleMode(console, &mode) != 0;
-    while (n > 0) {
-        DWORD written = 0;
-        const BOOL ok =
-            is_console ? WriteConsoleA(console, bytes, static_cast<DWORD>(n), &written, nullptr)
-                       : WriteFile(console, bytes, static_cast<DWORD>(n), &written, nullptr);
-        if (!ok || written == 0) {
-            return;  // the console has gone: nothing more can be shown
-        }
-        bytes += written;
-        n -= static_cast<int>(written);
-    }
-}
-
-// The first failed write to standard output: one line on the console, on a row of its own, and
-// nothing more to standard output. errno still holds the failure's number: between the C
-// runtime's failed write and the program's next call into this layer there are only Winsock and
-// console calls, which leave errno alone.
-void CheckStandardOutput() {
-    Console& console = TheConsole();
-    if (console.stdout_failure_shown || !std::ferror(stdout)) {
-        return;
-    }
-    const int error = FailedWriteError();
-    console.stdout_failure_shown = true;
-    std::freopen("NUL", "w", stdout);
-    if (console.output == INVALID_HANDLE_VALUE) {
-        return;
-    }
-    char line[160];
-    int length = 0;
-    CONSOLE_SCREEN_BUFFER_INFO screen{};
-    if (GetConsoleScreenBufferInfo(console.output, &screen) && screen.dwCursorPosition.X != 0) {
-        line[length++] = '\n';
-    }
-    const int formatted = FormatStandardOutputFailure(
-        line + length, sizeof line - static_cast<std::size_t>(length), error);
-    if (formatted > 0) {
-        length += std::min(formatted, static_cast<int>(sizeof line) - length - 1);
-    }
-    WriteToConsole(console.output, line, length);
-}
-
-// At exit the C runtime writes what standard output still holds; its failure is shown too.
-void CheckStandardOutputAtExit() {
-    std::fflush(stdout);
-    CheckStandardOutput();
-}
-
 // Without console input no key can ever come, and the port field would wait without end. Said in
 // English and in Polish, as the command line's errors are.
 [[noreturn]] void RefuseWithoutConsole(const char* verb, const char* verb_stem) {
-    std::fflush(stdout);
-    std::fprintf(stderr,
-                 "serwer-echo: a console is needed (cannot %s CONIN$) / potrzebna jest konsola "
-                 "(nie mo%cna %s%c CONIN$)\n",
-                 verb, glyph::kSmallZDot, verb_stem, glyph::kSmallCAcute);
+    console_output::WriteOutPending();
+    char line[160];
+    const int length = std::snprintf(
+        line, sizeof line,
+        "serwer-echo: a console is needed (cannot %s CONIN$) / potrzebna jest konsola "
+        "(nie mo%cna %s%c CONIN$)\n",
+        verb, glyph::kSmallZDot, verb_stem, glyph::kSmallCAcute);
+    WriteCodePageText(stderr, line,
+                      static_cast<std::size_t>(std::clamp(length, 0, int{sizeof line} - 1)));
     std::fflush(stderr);
     std::exit(1);
 }
@@ -265,14 +224,31 @@ key_codes::ExtendedKey ExtendedKeyOf(const KEY_EVENT_RECORD& key) {
     }
 }
 
-// The character a key event carries. Esc always means 27, also from a console that sends its
-// key event without the character (Wine's, fed by a terminal, does).
-unsigned char CharacterOf(const KEY_EVENT_RECORD& key) {
-    const auto character = static_cast<unsigned char>(key.uChar.AsciiChar);
-    if (character == 0 && key.wVirtualKeyCode == VK_ESCAPE) {
-        return kEscape;
+// The code of the character a key event carries, 0 for none, -1 for the second half of a pair
+// whose first half gave the key. The character comes as Unicode and is mapped to code page 852
+// through the glyph table, as on Linux: a character the code page lacks gives '?', never a
+// look-alike (the console's own conversion would give 2 for ² and 3 for a fullwidth ３, digits
+// the port field would take). Below 0x80 the codes stay as the console gives them: Enter 13,
+// Backspace 8, ESC 27, Ctrl letters 1-26, Ctrl+Backspace 127. A character outside the Basic
+// Multilingual Plane comes as a surrogate pair, in two events: one key, '?'. Esc always means
+// 27, also from a console that sends its key event without the character (Wine's, fed by a
+// terminal, does).
+int CharacterOf(Console& console, const KEY_EVENT_RECORD& key) {
+    const auto character = static_cast<char32_t>(key.uChar.UnicodeChar);
+    const bool second_half = character >= 0xDC00 && character <= 0xDFFF;
+    const bool pair_ends = second_half && console.high_surrogate_taken;
+    console.high_surrogate_taken = character >= 0xD800 && character <= 0xDBFF;
+    if (pair_ends) {
+        return -1;
     }
-    return character;
+    if (character == 0) {
+        return key.wVirtualKeyCode == VK_ESCAPE ? kEscape : 0;
+    }
+    if (character < 0x80) {
+        return static_cast<int>(character);
+    }
+    const int byte = terminal::FindCodePageByte(character);
+    return byte < 0 ? terminal::kMissingCharacter : byte;
 }
 
 // The key of one input event: a character 1-255, a lead code (the extended code is then held),
@@ -282,7 +258,7 @@ int KeyOfEvent(Console& console, const INPUT_RECORD& event) {
         return -1;
     }
     const KEY_EVENT_RECORD& key = event.Event.KeyEvent;
-    const unsigned char character = CharacterOf(key);
+    const int character = CharacterOf(console, key);
     if (character != 0) {
         return character;
     }
@@ -297,38 +273,36 @@ int KeyOfEvent(Console& console, const INPUT_RECORD& event) {
 }  // namespace
 
 int ConsolePrint(const char* format, ...) {
-    Console& console = TheConsole();
-    CheckStandardOutput();
+    StartConsoleOutput();
     char text[1024];
     va_list arguments;
     va_start(arguments, format);
     const int length = std::vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
-    StartConsoleOutput();
-    if (length < 0 || console.output == INVALID_HANDLE_VALUE) {
+    if (length < 0) {
         return length;
     }
     if (static_cast<std::size_t>(length) < sizeof text) {
-        WriteToConsole(console.output, text, length);
+        console_output::ShowOnConsole(text, static_cast<std::size_t>(length));
         return length;
     }
     std::string long_text(static_cast<std::size_t>(length) + 1, '\0');
     va_start(arguments, format);
     std::vsnprintf(long_text.data(), long_text.size(), format, arguments);
     va_end(arguments);
-    WriteToConsole(console.output, long_text.data(), length);
+    console_output::ShowOnConsole(long_text.data(), static_cast<std::size_t>(length));
     return length;
 }
 
 void WriteCodePageText(std::FILE* stream, const char* text, std::size_t length) {
-    std::fwrite(text, 1, length, stream);
+    console_output::WriteCodePageTextTo(stream, text, length);
 }
 
-// What standard output's stream holds goes out (a redirected log is buffered), and a failed write
-// gets its line on the console.
+// The screen is drawn and the log's finished rows written out; a failed write of the log gets its
+// line on the console.
 void BeforeWaiting() {
-    std::fflush(stdout);
-    CheckStandardOutput();
+    StartConsoleOutput();
+    console_output::WriteOutPending();
 }
 
 int ReadKey() {
@@ -356,7 +330,7 @@ int ReadKey() {
     while (key < 0) {
         INPUT_RECORD event;
         DWORD count = 0;
-        if (!ReadConsoleInputA(console.input, &event, 1, &count)) {
+        if (!ReadConsoleInputW(console.input, &event, 1, &count)) {
             SetConsoleMode(console.input, saved_mode);
             InterlockedExchange(&console.input_mode_changed, 0);
             RefuseWithoutConsole("read", "odczyta");

@@ -1,5 +1,5 @@
 // The console's glyph table against the C library's own code page 852 converter.
-#include "platform/unix/glyphs.h"
+#include "platform/common/glyphs.h"
 
 #include <iconv.h>
 

@@ -1,6 +1,6 @@
 // The renderer that turns console bytes into terminal output: glyphs for control bytes, the five
 // bytes that act, the 80-column row with its wrap and tab stops, and no escape sequence ever.
-#include "platform/unix/render.h"
+#include "platform/common/render.h"
 
 #include <string>
 #include <string_view>

@@ -47,7 +47,7 @@ shown=$("$scratch/root/usr/bin/serwer-echo" --version </dev/null) ||
 page=$scratch/page.1
 gzip -dc "$scratch/root/usr/share/man/man1/serwer-echo.1.gz" >"$page" || fail "the man page is no gzip"
 for text in '^\.TH SERWER-ECHO 1 ' "serwer-echo $version" '^\.SH EXIT STATUS' '^\.B 27$' \
-    '^\.B 10048$' '^\.SH ERROR NUMBERS' 'code page 852' 'chcp 852'; do
+    '^\.B 10048$' '^\.SH ERROR NUMBERS' 'code page 852' 'whatever its code page'; do
     grep -q -- "$text" "$page" || fail "the man page lacks '$text'"
 done
 if command -v groff >/dev/null; then

@@ -39,9 +39,12 @@ grep -q $'\xc5\x82' "$readme" || fail "README.txt has no UTF-8 ł (C5 82)"
     fail "README.txt has two byte-order marks"
 text=$(tail -c +4 "$readme")
 [ "$(grep -c $'\r$' "$readme")" = "$(wc -l <"$readme")" ] || fail "README.txt has lines without CR LF"
-for part in 'chcp 852' 'firewall' 'zapor' 'serwer-echo.exe --help' "serwer-echo $version"; do
+for part in 'firewall' 'zapor' 'serwer-echo.exe --help' "serwer-echo $version" '80 kolumn' \
+    '120 kolumn' '80 columns' '120'; do
     grep -q -- "$part" <<<"$text" || fail "README.txt does not mention '$part'"
 done
+# The program's letters are right in any code page: no advice to change it.
+! grep -q 'chcp' <<<"$text" || fail "README.txt still tells the user to change the code page"
 grep -q $'dwukrotne klikni\xc4\x99cie' <<<"$text" || fail "README.txt's Polish letters are lost"
 
 if [ -n "$wine" ] && [ -f "$wine_dir/prefix/system.reg" ]; then
@@ -57,8 +60,8 @@ if [ -n "$wine" ] && [ -f "$wine_dir/prefix/system.reg" ]; then
         fail "wine serwer-echo.exe --version shows '$(cat "$scratch/wine.out")'"
     for option in --help -h '/?'; do
         run_wine "$option" || fail "wine serwer-echo.exe $option exits with $?"
-        grep -q $'^Wywo\x88anie: serwer-echo' "$scratch/wine.out" ||
-            fail "$option on Windows is not the help in code page 852: $(head -3 "$scratch/wine.out")"
+        grep -q $'^Wywo\xc5\x82anie: serwer-echo[^\r]*\r$' "$scratch/wine.out" ||
+            fail "$option on Windows is not the help in UTF-8 with CR LF: $(head -3 "$scratch/wine.out")"
         grep -q 'README.txt' "$scratch/wine.out" || fail "$option on Windows does not name README.txt"
     done
     # An answer that cannot be written: a full disk, a pipe whose reader has gone. Said on standard
@@ -81,11 +84,11 @@ if [ -n "$wine" ] && [ -f "$wine_dir/prefix/system.reg" ]; then
         setsid "${wine_run[@]}" "$argument" </dev/null >"$scratch/wine.out" 2>"$scratch/wine.err" &&
             status=0 || status=$?
         [ "$status" = 1 ] || fail "serwer-echo.exe '$argument' exits with $status, not 1"
-        grep -q $'\tBiblioteka Winsock za\x88adowana!' "$scratch/wine.out" ||
+        grep -q $' Biblioteka Winsock za\xc5\x82adowana!\r$' "$scratch/wine.out" ||
             fail "serwer-echo.exe '$argument' did not start the server: $(cat "$scratch/wine.err")"
         ! grep -q Usage "$scratch/wine.err" || fail "serwer-echo.exe '$argument' shows the usage"
     done
-    echo "ok under Wine: --version; --help, -h and /? in code page 852; a failed write of the" \
+    echo "ok under Wine: --version; --help, -h and /? in UTF-8 when redirected; a failed write of the" \
         "answer exits with 1; other arguments start the server"
 else
     echo "(Wine prefix not ready: the .exe's options were not run)"

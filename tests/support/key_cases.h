@@ -10,8 +10,8 @@
 namespace testing_support {
 
 // A console key event as the Windows side reads it (KEY_EVENT_RECORD): the virtual key, the scan
-// code, the character in the console's code page (0 for none), the modifier and lock flags, and
-// whether the key went down or up.
+// code, the character in Unicode (0 for none), the modifier and lock flags, and whether the key
+// went down or up.
 struct ConsoleKeyEvent {
     int virtual_key;
     int scan_code;
@@ -28,6 +28,9 @@ struct KeyCase {
     // The console's event for the key; none where the console gives the key in another form.
     std::optional<ConsoleKeyEvent> event;
     std::vector<int> codes;  // none: the key gives no code, and ReadKey waits for the next
+    // The event's second half, for a character outside the Basic Multilingual Plane, which the
+    // console gives as a surrogate pair in two events.
+    std::optional<ConsoleKeyEvent> second_event = std::nullopt;
 };
 
 namespace console_keys {
@@ -127,8 +130,18 @@ inline std::vector<KeyCase> KeyCases() {
         {"Alt+x", "\033x", Down('X', 45, 'x', LEFT_ALT), {'x'}},
         {"AltGr+L: small l with stroke",
          "\xC5\x82",
-         Down('L', 38, 0x88, LEFT_CTRL | RIGHT_ALT),
+         Down('L', 38, 0x142, LEFT_CTRL | RIGHT_ALT),
          {0x88}},
+        // A character code page 852 lacks gives '?', never a look-alike from the code page: no
+        // digit for a superscript, a fraction or a fullwidth digit, one '?' for a pair.
+        {"superscript two", "\xC2\xB2", Down(0, 0, 0xB2, 0), {'?'}},
+        {"one half", "\xC2\xBD", Down(0, 0, 0xBD, 0), {'?'}},
+        {"fullwidth three", "\xEF\xBC\x93", Down(0, 0, 0xFF13, 0), {'?'}},
+        {"a character beyond the Basic Multilingual Plane (a surrogate pair)",
+         "\xF0\x9D\x9F\x90",  // U+1D7D0, mathematical bold digit two
+         Down(0, 0, 0xD835, 0),
+         {'?'},
+         Down(0, 0, 0xDFD0, 0)},
         // No code: keys going up, modifier and lock keys alone.
         {"a going up", std::nullopt, Up(Down('A', 30, 'a', 0)), {}},
         {"Up going up", std::nullopt, Up(Down(VK_UP, 72, 0, ENHANCED)), {}},

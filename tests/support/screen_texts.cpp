@@ -1,6 +1,6 @@
 #include "screen_texts.h"
 
-#include "platform/unix/glyphs.h"
+#include "platform/common/glyphs.h"
 #include "support/utf8.h"
 
 namespace testing_support {

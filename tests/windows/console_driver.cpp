@@ -7,7 +7,9 @@
 //   console_driver field EVENT...
 //                           puts '1', the key events, '2' and Enter into the console's input,
 //                           runs the port field (width 5) on them and prints "TEXT=[digits]"
-//                           An EVENT is "virtual key,scan code,character,control state,down"
+//                           An EVENT is "virtual key,scan code,character,control state,down",
+//                           the character in Unicode; "EVENT+EVENT": the two events of one
+//                           key, a surrogate pair
 //   console_driver mode     prints "MODE conout=n stdout=n": the output modes after start
 //   console_driver spawn    turns the console's virtual-terminal processing on, prints the mode,
 //                           runs "console_driver mode" in the same console and prints the mode
@@ -47,15 +49,16 @@ int PrintModes() {
     return 0;
 }
 
-// Turns the console's virtual-terminal processing on for a child to find, and prints the mode.
+// Turns the console's virtual-terminal processing on for a child to find, and its wrapping at the
+// last column, and prints the mode.
 bool TurnOnTerminalProcessing(HANDLE conout, DWORD& mode) {
     if (!GetConsoleMode(conout, &mode)) {
         std::printf("NO CONSOLE\n");
         return false;
     }
-    SetConsoleMode(conout, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    SetConsoleMode(conout, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING | ENABLE_WRAP_AT_EOL_OUTPUT);
     std::printf("BEFORE %ld\n", OutputMode(conout));
-    std::fflush(stdout);
+    BeforeWaiting();  // on the screen before the driver waits
     return true;
 }
 
@@ -142,11 +145,11 @@ int InterruptAChildWithTerminalProcessing() {
     }
     CloseHandle(ready);
     std::printf("CHILD READY\n");
-    std::fflush(stdout);
+    BeforeWaiting();  // on the screen before the driver waits
     return ReportAfterChild(child, conout, mode);
 }
 
-// One key event from its text form; false when the text is no event.
+// One key event from its text form, its character in Unicode; false when the text is no event.
 bool ParseKeyEvent(const char* text, INPUT_RECORD& record) {
     int virtual_key = 0;
     int scan_code = 0;
@@ -164,8 +167,25 @@ bool ParseKeyEvent(const char* text, INPUT_RECORD& record) {
     key.wRepeatCount = 1;
     key.wVirtualKeyCode = static_cast<WORD>(virtual_key);
     key.wVirtualScanCode = static_cast<WORD>(scan_code);
-    key.uChar.AsciiChar = static_cast<CHAR>(character);
+    key.uChar.UnicodeChar = static_cast<WCHAR>(character);
     key.dwControlKeyState = static_cast<DWORD>(state);
+    return true;
+}
+
+// The events of one key, "EVENT" or "EVENT+EVENT" (a character outside the Basic Multilingual
+// Plane: its surrogate pair), added to `events`; false when the text holds no event.
+bool ParseKeyEvents(const char* text, std::vector<INPUT_RECORD>& events) {
+    for (const char* event = text; event != nullptr;) {
+        INPUT_RECORD record;
+        if (!ParseKeyEvent(event, record)) {
+            return false;
+        }
+        events.push_back(record);
+        event = std::strchr(event, '+');
+        if (event != nullptr) {
+            ++event;
+        }
+    }
     return true;
 }
 
@@ -175,7 +195,7 @@ INPUT_RECORD CharacterKey(char character) {
     record.EventType = KEY_EVENT;
     record.Event.KeyEvent.bKeyDown = TRUE;
     record.Event.KeyEvent.wRepeatCount = 1;
-    record.Event.KeyEvent.uChar.AsciiChar = character;
+    record.Event.KeyEvent.uChar.UnicodeChar = static_cast<WCHAR>(character);
     return record;
 }
 
@@ -189,7 +209,7 @@ bool PutIntoConsoleInput(const std::vector<INPUT_RECORD>& events) {
     DWORD written = 0;
     const bool ok =
         conin != INVALID_HANDLE_VALUE && GetConsoleMode(conin, &mode) && SetConsoleMode(conin, 0) &&
-        WriteConsoleInputA(conin, events.data(), static_cast<DWORD>(events.size()), &written) &&
+        WriteConsoleInputW(conin, events.data(), static_cast<DWORD>(events.size()), &written) &&
         written == events.size();
     if (!ok) {
         std::printf("INPUT FAILED %lu\n", GetLastError());
@@ -206,12 +226,13 @@ bool PutIntoConsoleInput(const std::vector<INPUT_RECORD>& events) {
 int PrintCodesOfInjectedKeys(int count, char** events) {
     std::printf("KEYS\n");
     for (int i = 0; i < count; ++i) {
-        INPUT_RECORD record;
-        if (!ParseKeyEvent(events[i], record)) {
+        std::vector<INPUT_RECORD> input;
+        if (!ParseKeyEvents(events[i], input)) {
             std::fprintf(stderr, "console_driver: no key event: %s\n", events[i]);
             return 64;
         }
-        if (!PutIntoConsoleInput({record, CharacterKey('q')})) {
+        input.push_back(CharacterKey('q'));
+        if (!PutIntoConsoleInput(input)) {
             return 5;
         }
         std::printf("CASE %d:", i);
@@ -229,12 +250,10 @@ int PrintCodesOfInjectedKeys(int count, char** events) {
 int ReadFieldOfInjectedKeys(int count, char** events) {
     std::vector<INPUT_RECORD> input = {CharacterKey('1')};
     for (int i = 0; i < count; ++i) {
-        INPUT_RECORD record;
-        if (!ParseKeyEvent(events[i], record)) {
+        if (!ParseKeyEvents(events[i], input)) {
             std::fprintf(stderr, "console_driver: no key event: %s\n", events[i]);
             return 64;
         }
-        input.push_back(record);
     }
     input.push_back(CharacterKey('2'));
     input.push_back(CharacterKey('\r'));
@@ -270,7 +289,7 @@ int InterruptAKeyRead() {
         return 4;
     }
     std::printf("INPUT BEFORE %lu\n", mode);
-    std::fflush(stdout);
+    BeforeWaiting();  // on the screen before the driver waits
     PROCESS_INFORMATION child{};
     if (!StartSelf("read", child)) {
         return 4;
@@ -280,7 +299,7 @@ int InterruptAKeyRead() {
         Sleep(10);
     }
     std::printf(now == 0 ? "CHILD READING\n" : "CHILD NOT READING\n");
-    std::fflush(stdout);
+    BeforeWaiting();  // on the screen before the driver waits
     WaitForSingleObject(child.hProcess, 20000);
     DWORD exit_code = 0;
     GetExitCodeProcess(child.hProcess, &exit_code);

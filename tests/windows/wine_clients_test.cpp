@@ -22,7 +22,7 @@ TEST_F(WineServerTest, EchoesEveryByteValueExactly) {
     ASSERT_FALSE(HasFatalFailure());
     TcpClient client = Connect();
     // The C runtime writes a message a byte at a time: wait for its last line.
-    ASSERT_TRUE(WaitForCount(CrtText(kAccepted), 1)) << Dump();
+    ASSERT_TRUE(WaitForCount(ConsoleText(kAccepted), 1)) << Dump();
     EXPECT_TRUE(screen().WaitForText(std::string(16, ' ') + "- adres: 127.0.0.1", kReply))
         << Dump();
     EXPECT_TRUE(screen().WaitForText(std::string(16, ' ') + "- nazwa: ", kReply)) << Dump();
@@ -30,7 +30,7 @@ TEST_F(WineServerTest, EchoesEveryByteValueExactly) {
     // Plain text first: the red rule before the data, the data and the report in bright white.
     ExpectEcho(client, "kolory", 1);
     ASSERT_FALSE(HasFatalFailure());
-    const int report = screen().FindRow(ReportLine(6, CrtText));
+    const int report = screen().FindRow(ReportLine(6, ConsoleText));
     ASSERT_GE(report, 0) << Dump();
     EXPECT_EQ(screen().Row(report - 2), "kolory");
     EXPECT_EQ(screen().CellAt(report - 2, 0).fg, kPaletteBrightWhite);
@@ -42,7 +42,7 @@ TEST_F(WineServerTest, EchoesEveryByteValueExactly) {
     EXPECT_EQ(screen().CellAt(report + 1, 0).fg, kPaletteBrightRed);
     EXPECT_EQ(screen().CellAt(report + 1, 79).fg, kPaletteBrightRed);
     EXPECT_EQ(screen().Row(report - 3), rule);
-    EXPECT_EQ(screen().Row(report - 4), screen().Row(screen().FindRow(CrtText(kListening))));
+    EXPECT_EQ(screen().Row(report - 4), screen().Row(screen().FindRow(ConsoleText(kListening))));
 
     // Every byte value comes back as it was sent. (What the screen makes of the control bytes
     // among them is up to the console; only the report is checked there.)
@@ -73,7 +73,7 @@ TEST_F(WineServerTest, ZeroBytesComeBackWithTheRest) {
         ExpectEcho(client, chunk, 1);
         ASSERT_FALSE(HasFatalFailure());
         ++exchanges;
-        EXPECT_TRUE(WaitForCount(CrtText(kListening), exchanges + 1)) << Dump();
+        EXPECT_TRUE(WaitForCount(ConsoleText(kListening), exchanges + 1)) << Dump();
     }
 }
 
@@ -84,8 +84,9 @@ TEST_F(WineServerTest, ReportsAnEndedConnectionAndServesTheNextClient) {
         TcpClient first = Connect();
         ExpectEcho(first, "first", 1);
         first.Close();
-        ASSERT_TRUE(WaitForCount(CrtText(kWaitingNext), 1)) << Dump();
-        EXPECT_EQ(screen().FindRow(CrtText(kWaitingNext)), screen().FindRow(CrtText(kEnded)) + 1)
+        ASSERT_TRUE(WaitForCount(ConsoleText(kWaitingNext), 1)) << Dump();
+        EXPECT_EQ(screen().FindRow(ConsoleText(kWaitingNext)),
+                  screen().FindRow(ConsoleText(kEnded)) + 1)
             << Dump();
     }
     {
@@ -94,12 +95,13 @@ TEST_F(WineServerTest, ReportsAnEndedConnectionAndServesTheNextClient) {
         TcpClient second = Connect();
         ExpectEcho(second, "second", 1);
         second.Reset();
-        ASSERT_TRUE(WaitForCount(CrtText(kWaitingNext), 2)) << Dump();
-        EXPECT_EQ(screen().CountOf(CrtText(kEnded)) + screen().CountOf(CrtText(kBroken)), 2);
+        ASSERT_TRUE(WaitForCount(ConsoleText(kWaitingNext), 2)) << Dump();
+        EXPECT_EQ(screen().CountOf(ConsoleText(kEnded)) + screen().CountOf(ConsoleText(kBroken)),
+                  2);
     }
     TcpClient third = Connect();
     ExpectEcho(third, "third", 2);  // the first client's report has the same count
-    EXPECT_EQ(screen().CountOf(CrtText(kAccepted)), 3);
+    EXPECT_EQ(screen().CountOf(ConsoleText(kAccepted)), 3);
 }
 
 // A client that resets while it waits in the queue leaves a dead connection there, which
@@ -118,12 +120,12 @@ TEST_F(WineServerTest, PassesOverAClientThatResetInTheQueue) {
         queued.Reset();
     }
     first.Close();
-    ASSERT_TRUE(WaitForCount(CrtText(kWaitingNext), 1)) << Dump();
+    ASSERT_TRUE(WaitForCount(ConsoleText(kWaitingNext), 1)) << Dump();
 
     std::optional<TcpClient> next = TcpClient::Connect(port_, "", kReply);
     ASSERT_TRUE(next.has_value()) << "the server no longer listens\n" << Dump();
     ExpectEcho(*next, "next", 1);
-    EXPECT_EQ(screen().CountOf(CrtText(kAccepted)), 2) << Dump();
+    EXPECT_EQ(screen().CountOf(ConsoleText(kAccepted)), 2) << Dump();
     EXPECT_EQ(screen().FindRow("Funkcja accept()"), -1) << Dump();
     EXPECT_EQ(screen().CountOf(ConsoleText(kRestartPrompt)), 0) << Dump();
 }

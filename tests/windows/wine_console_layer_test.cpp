@@ -78,6 +78,16 @@ std::string EventArgument(const testing_support::ConsoleKeyEvent& event) {
            (event.down ? "1" : "0");
 }
 
+// A key's events as the driver takes them: one event, or the two of a surrogate pair.
+std::string EventArgument(const testing_support::KeyCase& key) {
+    std::string argument = EventArgument(*key.event);
+    if (key.second_event) {
+        argument += '+';
+        argument += EventArgument(*key.second_event);
+    }
+    return argument;
+}
+
 // Every key event of the table both sides are checked with, put into the console's input as if
 // typed: ReadKey gives the codes the Linux side gives for the same key, a key without a character
 // that the table does not know gives 0 and 255 (never its scan code), and keys going up, modifier
@@ -88,7 +98,7 @@ TEST_F(WineConsoleLayerTest, KeyEventsGiveTheCodesOfTheKeyTable) {
     for (const testing_support::KeyCase& key : testing_support::KeyCases()) {
         if (key.event) {
             cases.push_back(key);
-            program.push_back(EventArgument(*key.event));
+            program.push_back(EventArgument(key));
         }
     }
     Start(program);
@@ -108,13 +118,14 @@ TEST_F(WineConsoleLayerTest, KeyEventsGiveTheCodesOfTheKeyTable) {
     }
 }
 
-// The port field reads every key without a character and changes nothing for it: between a typed
-// 1 and 2, no such key adds a digit, deletes one or ends the field.
+// The port field reads every key without a character, and every character code page 852 lacks
+// (a superscript or fullwidth digit among them), and changes nothing for it: between a typed 1
+// and 2, no such key adds a digit, deletes one or ends the field.
 TEST_F(WineConsoleLayerTest, KeysWithoutACharacterLeaveThePortFieldAsItIs) {
     std::vector<std::string> program = {kConsoleDriver, "field"};
     for (const testing_support::KeyCase& key : testing_support::KeyCases()) {
-        if (key.event && key.codes.size() != 1) {
-            program.push_back(EventArgument(*key.event));
+        if (key.event && (key.codes.size() != 1 || key.codes[0] == '?')) {
+            program.push_back(EventArgument(key));
         }
     }
     Start(program);
@@ -123,19 +134,23 @@ TEST_F(WineConsoleLayerTest, KeysWithoutACharacterLeaveThePortFieldAsItIs) {
     EXPECT_GE(screen().FindRow("Podaj numer portu: 12"), 0) << Dump();
 }
 
-// The console's virtual-terminal processing is off while a program of the layer runs, and its
-// mode is back at exit with every other bit as it was. The driver turns the processing on, runs
-// itself in the same console ("mode": the modes of CONOUT$ and standard output as main sees them)
-// and reads the mode again once that child has ended.
+// The console's virtual-terminal processing and its wrapping at the last column are off while a
+// program of the layer runs, and its mode is back at exit with every other bit as it was. The
+// driver turns the processing on, runs itself in the same console ("mode": the modes of CONOUT$ and
+// standard output as main sees them) and reads the mode again once that child has ended.
 TEST_F(WineConsoleLayerTest, TerminalProcessingIsOffWhileRunningAndBackAtExit) {
     constexpr long kTerminalProcessing = 0x4;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+    constexpr long kWrapAtLastColumn = 0x2;    // ENABLE_WRAP_AT_EOL_OUTPUT
     Start({kConsoleDriver, "spawn"});
     ASSERT_EQ(screen().WaitForExit(kFirstScreen), 0) << Dump();
     const long before = NumberAfter("BEFORE ");
     ASSERT_GE(before, 0) << Dump();
     ASSERT_NE(before & kTerminalProcessing, 0) << "Wine refused the processing\n" << Dump();
-    EXPECT_EQ(NumberAfter("MODE conout="), before & ~kTerminalProcessing) << Dump();
-    EXPECT_EQ(NumberAfter(" stdout="), before & ~kTerminalProcessing) << Dump();
+    ASSERT_NE(before & kWrapAtLastColumn, 0) << "Wine refused the wrapping\n" << Dump();
+    // The layer ends each 80-column row itself: the console's own wrapping is off too.
+    const long running = before & ~(kTerminalProcessing | kWrapAtLastColumn);
+    EXPECT_EQ(NumberAfter("MODE conout="), running) << Dump();
+    EXPECT_EQ(NumberAfter(" stdout="), running) << Dump();
     EXPECT_EQ(NumberAfter("AFTER "), before) << Dump();
 }
 

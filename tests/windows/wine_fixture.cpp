@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include "support/utf8.h"
-
 namespace wine_test {
 namespace {
 
@@ -14,23 +12,6 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
-std::string CrtText(std::string_view cp852) {
-    std::string kept;
-    for (const char c : cp852) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80 || byte > 0x9F) {
-            kept += c;
-        } else if (!kept.empty()) {
-            kept.pop_back();
-        }
-    }
-    std::string utf8;
-    for (const char c : kept) {
-        testing_support::AppendUtf8(utf8, static_cast<unsigned char>(c));  // Latin-1
-    }
-    return utf8;
-}
-
 std::vector<std::string> WineEnvironment() {
     const std::string dir = kWineDir;
     return {"WINEPREFIX=" + dir + "/prefix", "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=",
@@ -39,12 +20,21 @@ std::vector<std::string> WineEnvironment() {
             "DISPLAY=", "WAYLAND_DISPLAY="};
 }
 
+std::vector<std::string> WineEnvironmentWithCodePage437() {
+    std::vector<std::string> env = WineEnvironment();
+    for (std::string& entry : env) {
+        if (entry.starts_with("LANG=") || entry.starts_with("LC_ALL=")) {
+            entry = entry.substr(0, entry.find('=') + 1) + "C.UTF-8";
+        }
+    }
+    return env;
+}
+
 testing_support::ServerLaunch WineServer() {
     testing_support::ServerLaunch launch;
     launch.runner = {kWine};
     launch.program = kExe;
     launch.env = WineEnvironment();
-    launch.status_text = CrtText;
     launch.first_screen = kFirstScreen;
     launch.reply = kReply;
     // Wine's console writes each echoed byte to the terminal, and stalls the program when nobody

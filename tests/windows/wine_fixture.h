@@ -4,17 +4,14 @@
 // into console input events. Clients are real TCP clients on loopback.
 //
 // What Wine shows differently from a Windows console, and what these tests therefore expect:
-// - Text written through the C runtime (printf, and the echoed client bytes) is converted by
-//   Wine's msvcrt as if it were Latin-1 before it reaches the console, so its code page 852
-//   letters show as other glyphs (ł, 0x88, is a C1 control the terminal drops). The other
-//   channel, ConsolePrint through CONOUT$, shows code page 852 exactly.
+// - Nothing, for the program's text: the console layer writes both channels as Unicode glyphs,
+//   which Wine's console shows exactly, in any code page (the suite's Polish locale gives 852;
+//   WineEnvironmentWithCodePage437 gives the code page of most consoles outside Central Europe).
 // - The console's light grey (7) is Wine's default colour, drawn as the terminal's default.
 // - Until the program first reads a key, the terminal is still line-edited by the kernel, so
 //   keys are typed only once Wine's console has taken the terminal.
-// - Wine's console draws what the C runtime writes a byte at a time, each between its own cursor
-//   sequences, so an ESC among the echoed bytes begins no sequence on the terminal; text written
-//   in one console write reaches the terminal as it is. It does not interpret virtual-terminal
-//   sequences in a program's output whatever the console mode, so only the mode itself can be
+// - Wine's console does not interpret virtual-terminal sequences in a program's output whatever
+//   the console mode, so only the mode itself can be
 //   read back here.
 // - Not shown here, as Wine cannot show them (the Linux suite covers both): Ctrl+C read as the
 //   key 3 (Wine's console keeps the terminal's signal keys, so the terminal makes Ctrl+C a
@@ -47,7 +44,7 @@ using testing_support::LaunchOptions;
 using testing_support::ReportLine;
 using testing_support::TcpClient;
 using testing_support::TerminalSession;
-// The program's texts as it writes them, code page 852; each test spells them as Wine shows them.
+// The program's texts as it writes them, code page 852; the screen shows them as ConsoleText.
 using namespace testing_support::cp852;
 using testing_support::kPaletteBrightRed;
 using testing_support::kPaletteBrightWhite;
@@ -65,14 +62,11 @@ inline constexpr auto kFirstScreen = seconds(30);
 inline constexpr auto kReply = seconds(10);
 inline constexpr auto kLongDraw = seconds(120);
 
-// What the C runtime's code page 852 text looks like on the screen under Wine: each byte as the
-// Latin-1 character of that value. Of those, the C1 controls (0x80-0x9F) reach the terminal as
-// characters that libvterm gives a width of -1: the cursor steps back, and the next character
-// covers the one before the control.
-std::string CrtText(std::string_view cp852);
-
 // What Wine needs in the environment: the suite's own prefix and Polish locale, no display.
 std::vector<std::string> WineEnvironment();
+// The same with a locale whose console code page is 437, as in most consoles outside Central
+// Europe (C.UTF-8: Wine takes its code pages from the locale).
+std::vector<std::string> WineEnvironmentWithCodePage437();
 
 // serwer-echo.exe under Wine, as the server-session fixture launches it.
 testing_support::ServerLaunch WineServer();

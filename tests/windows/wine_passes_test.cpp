@@ -28,9 +28,9 @@ TEST_F(WineServerTest, PortInUseShowsWinsockErrorClosesAndOffersRestart) {
     const int created = screen().FindRow("Gniazdo utworzone [socket #");
     ASSERT_GE(created, 0) << Dump();
     EXPECT_EQ(screen().Row(created + 1),
-              std::string(16, ' ') + FailedCall("bind", kWsaAddressInUse, CrtText));
-    EXPECT_EQ(screen().FindRow(CrtText(kSocketClosed)), created + 2) << Dump();
-    EXPECT_EQ(screen().FindRow(CrtText(kUnloaded)), created + 3) << Dump();
+              std::string(16, ' ') + FailedCall("bind", kWsaAddressInUse, ConsoleText));
+    EXPECT_EQ(screen().FindRow(ConsoleText(kSocketClosed)), created + 2) << Dump();
+    EXPECT_EQ(screen().FindRow(ConsoleText(kUnloaded)), created + 3) << Dump();
     EXPECT_EQ(screen().FindRow(ConsoleText(kRestartPrompt)), created + 6) << Dump();
     EXPECT_EQ(ColumnOf(ConsoleText(kRestartPrompt)), 6);
 }
@@ -55,7 +55,7 @@ TEST_F(WineServerTest, AnyKeyRestartsAndEscEndsWithStatus27) {
         screen().Type(key);
         ++passes;
         ASSERT_TRUE(WaitForCount(std::string(kPortPrompt), passes)) << Dump();
-        EXPECT_EQ(screen().CountOf(CrtText(kLoaded)), passes);
+        EXPECT_EQ(screen().CountOf(ConsoleText(kLoaded)), passes);
         EXPECT_EQ(screen().CountOf(ConsoleText(kBannerText)), 1);
         screen().Type(port_text.substr(0, 1));
         const std::string first_digit_shown =
@@ -87,7 +87,7 @@ TEST_F(WineServerTest, KeysTypedWhileTheServerIsBusyWaitForTheNextRead) {
     // All at once: the busy port fails, the restart key and the next port wait in the console's
     // input until the program reads them.
     screen().Type(std::to_string(busy.port()) + "\rx" + std::to_string(port_) + "\r");
-    ASSERT_TRUE(WaitForCount(CrtText(kWaiting), 1)) << Dump();
+    ASSERT_TRUE(WaitForCount(ConsoleText(kWaiting), 1)) << Dump();
     EXPECT_EQ(screen().CountOf(ConsoleText(kRestartPrompt)), 1);
     TcpClient client = Connect();
     ExpectEcho(client, "queued", 1);
@@ -113,11 +113,11 @@ TEST_F(WineServerTest, WithoutAConsoleTheFirstKeyReadEndsWithStatus1) {
         std::ifstream file(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(file), {});
     };
-    // Standard output is a file: the C runtime writes the bytes as they are, code page 852.
-    EXPECT_NE(read(dir + "/stdout").find(std::string(kLoaded) + "\r\n"), std::string::npos);
+    // Standard output is a file: the log's rows in UTF-8 with CR LF; standard error's line too.
+    EXPECT_NE(read(dir + "/stdout").find(ConsoleText(kLoaded) + "\r\n"), std::string::npos);
     EXPECT_EQ(read(dir + "/stderr"),
               "serwer-echo: a console is needed (cannot open CONIN$) / potrzebna jest konsola (nie "
-              "mo\xBEna otworzy\x86 CONIN$)\r\n");
+              "można otworzyć CONIN$)\r\n");
 }
 
 // A log that cannot be written: a pipe whose reader has gone, a full disk. The C runtime's write
@@ -149,8 +149,8 @@ TEST_P(WineBrokenLogTest, ServerServesOnAndSaysSoOnceOnTheConsole) {
     port_ = FreeTcpPort();
     EnterPort(port_);
 
-    // Redirected, the C runtime writes standard output 4096 bytes at a time: clients with more
-    // than that until a write has failed.
+    // Redirected, the log's rows reach the file at each wait, through the C runtime's buffer of
+    // 4096 bytes: clients with more than that until a write has failed.
     const std::string line = testing_support::StandardOutputFailed(log.error);
     auto echo = [&](const std::string& bytes) {
         TcpClient client = Connect();

@@ -25,14 +25,15 @@ TEST_F(WineServerTest, ShowsTitleBannerAndTheFirstPassInItsColours) {
     EXPECT_EQ(screen().FindRow("maj 2004"), banner + 4) << Dump();
 
     // The first status line: a dark grey stamp, the message at column 16.
-    const int loaded = screen().FindRow(CrtText(kLoaded));
+    const int loaded = screen().FindRow(ConsoleText(kLoaded));
     ASSERT_GT(loaded, banner) << Dump();
     const std::string row = screen().Row(loaded);
-    EXPECT_TRUE(std::regex_match(row, std::regex("([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]\\."
-                                                 "[0-9]{3} " +
-                                                 CrtText("\xAF\xAF") + " +" + CrtText(kLoaded))))
+    EXPECT_TRUE(
+        std::regex_match(row, std::regex("([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]\\."
+                                         "[0-9]{3} " +
+                                         ConsoleText("\xAF\xAF") + " +" + ConsoleText(kLoaded))))
         << row;
-    EXPECT_EQ(ColumnOf(CrtText(kLoaded)), 16);
+    EXPECT_EQ(ColumnOf(ConsoleText(kLoaded)), 16);
     EXPECT_EQ(screen().CellAt(loaded, 0).fg, kPaletteDarkGrey);
     EXPECT_EQ(screen().CellAt(loaded, 16).fg, kPaletteDefault);
 
@@ -47,12 +48,14 @@ TEST_F(WineServerTest, PortFieldTakesDigitsOnlyAndAtMostFive) {
     const std::string digits = std::to_string(port_);
     ASSERT_EQ(digits.size(), 5U);
 
-    // Enter on an empty field, letters, an arrow key and a Polish letter are all ignored;
-    // Backspace (sent as DEL by the terminal) takes the last digit back.
-    screen().Type("\r");
-    screen().Type("x");
-    screen().Type("\033[A");
-    screen().Type("\xC4\x85");  // ą
+    // Enter on an empty field, letters, an arrow key, a Polish letter and characters that only
+    // look like digits (², ½, a fullwidth ３, which a best-fit conversion to the code page would
+    // make 2, 1 and 3) are all ignored; Backspace (sent as DEL by the terminal) takes the last
+    // digit back.
+    for (const char* key :
+         {"\r", "x", "\033[A", "\xC4\x85", "\xC2\xB2", "\xC2\xBD", "\xEF\xBC\x93"}) {
+        screen().Type(key);
+    }
     screen().Type("7\x7f");
     screen().Type(digits.substr(0, 4));
     const int field_row = screen().FindRow(kPortPrompt);
@@ -74,7 +77,7 @@ TEST_F(WineServerTest, PortFieldTakesDigitsOnlyAndAtMostFive) {
 
     // Enter shows the last digit again and opens the port the five digits name.
     screen().Type("\r");
-    ASSERT_TRUE(WaitForCount(CrtText(kWaiting), 1)) << Dump();
+    ASSERT_TRUE(WaitForCount(ConsoleText(kWaiting), 1)) << Dump();
     EXPECT_TRUE(screen().Row(field_row).ends_with(": " + digits)) << Dump();
     TcpClient client = Connect();
     ExpectEcho(client, "port field", 1);
@@ -94,7 +97,7 @@ TEST_F(WineServerTest, ClientBytesLeaveTheTitleAndTheScreenAlone) {
     EXPECT_EQ(screen().Title(), kTitle);
     EXPECT_FALSE(screen().AltScreen());
     EXPECT_GE(screen().FindRow(ConsoleText(kBannerText)), 0) << Dump();
-    EXPECT_GE(screen().FindRow(CrtText(kLoaded)), 0) << Dump();
+    EXPECT_GE(screen().FindRow(ConsoleText(kLoaded)), 0) << Dump();
     EXPECT_GE(screen().FindRow(kPortPrompt), 0) << Dump();
     const int row = screen().FindRow("falszywy wiersz");
     ASSERT_GE(row, 0) << Dump();

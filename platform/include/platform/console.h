@@ -31,8 +31,8 @@ struct ClockReading {
 };
 
 // Formats like printf and shows the text on the console, never in standard output's stream or
-// log: on Windows the console device at once; on Linux the terminal, with the rest of what is
-// pending, before the program next waits. Shows nothing when there is no console.
+// log, with the rest of what is pending: on Windows before the next colour change or wait; on
+// Linux before the program next waits. Shows nothing when there is no console.
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif
@@ -67,10 +67,11 @@ inline int FormatStandardOutputFailure(char* out, std::size_t size, int error) {
 }
 
 // Writes code page 852 text to a stream in the encoding of the terminal it reaches, for text that
-// goes out before the console is set up (the help, the version): on Windows the bytes as they are,
-// which the console shows as code page 852; on Linux the letters in UTF-8, the glyphs the console
-// would show, and the bytes below 0x80 (line ends, blanks, ASCII) as they are. A failed write
-// shows in the stream's error flag and errno.
+// goes out before the console is set up (the help, the version, the option errors): the glyphs the
+// console would show, the bytes below 0x80 (line ends, blanks, ASCII) as they are. On Linux in
+// UTF-8; on Windows through the console's Unicode output when the stream is a console, whatever
+// its code page, else UTF-8 with CR LF line ends. A failed write shows in the stream's error flag
+// and errno.
 void WriteCodePageText(std::FILE* stream, const char* text, std::size_t length);
 
 // Before waiting: puts everything both channels have shown so far where it goes (the screen, the

@@ -1,10 +1,10 @@
-#include "platform/unix/render.h"
+#include "platform/common/render.h"
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 
-#include "platform/unix/glyphs.h"
+#include "platform/common/glyphs.h"
 
 namespace terminal {
 namespace {

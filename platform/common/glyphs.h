@@ -11,6 +11,9 @@ namespace terminal {
 // BEL act on the console instead; their entries are only for keys typed.
 extern const std::array<char32_t, 256> kConsoleGlyphs;
 
+// What a character the code page lacks reads as when typed, as on the console.
+constexpr int kMissingCharacter = '?';
+
 // The code page 852 byte for a Unicode character typed on the keyboard, or -1 when the code page
 // has no such character.
 int FindCodePageByte(char32_t character);

@@ -1,4 +1,4 @@
-#include "platform/unix/glyphs.h"
+#include "platform/common/glyphs.h"
 
 namespace terminal {
 

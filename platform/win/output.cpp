@@ -1,0 +1,271 @@
+#include "platform/win/output.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/common/glyphs.h"
+#include "platform/common/render.h"
+
+// The C runtime's own fwrite, which the layer's stand-in for it passes every other stream to
+// (platform/win/stand_ins.cpp); the log's rows are written with it.
+extern "C" std::size_t __real_fwrite(const void* data, std::size_t size, std::size_t count,
+                                     std::FILE* stream);
+
+namespace console_output {
+namespace {
+
+// UTF-16 waiting for the screen: at most one colour's worth between two colour changes or waits.
+constexpr std::size_t kPendingUnits = 8192;
+// Console bytes taken at a time; their screen form fits in kPendingUnits.
+constexpr std::size_t kPiece = 512;
+
+struct Output {
+    bool started = false;
+    HANDLE screen = INVALID_HANDLE_VALUE;  // the console's screen buffer, if there is a console
+    bool stdout_is_console = false;        // standard output draws on the same screen
+    // The screen's cursor within its row. Both channels move it when standard output is the
+    // console; otherwise only ConsolePrint does.
+    terminal::ColumnModel column;
+    terminal::LogRow log_row;  // the row redirected standard output is being given
+    wchar_t pending[kPendingUnits] = {};
+    std::size_t pending_length = 0;
+    bool stdout_failure_shown = false;  // the line of a failed write to standard output
+};
+
+// The console is one per process, and so is its output.
+Output& TheOutput() {
+    static Output output;
+    return output;
+}
+
+// UTF-8 of the renderer, which holds characters of the Basic Multilingual Plane only (one to
+// three bytes each), as UTF-16.
+std::size_t ConvertToUtf16(const char* utf8, std::size_t n, wchar_t* out) {
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < n;) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        char32_t character = lead;
+        std::size_t length = 1;
+        if (lead >= 0xE0) {
+            character = lead & 0x0F;
+            length = 3;
+        } else if (lead >= 0xC0) {
+            character = lead & 0x1F;
+            length = 2;
+        }
+        for (std::size_t k = 1; k < length && i + k < n; ++k) {
+            character = (character << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        }
+        out[units++] = static_cast<wchar_t>(character);
+        i += length;
+    }
+    return units;
+}
+
+void WriteToScreen(HANDLE screen, const wchar_t* text, std::size_t n) {
+    while (n > 0) {
+        DWORD written = 0;
+        if (!WriteConsoleW(screen, text, static_cast<DWORD>(n), &written, nullptr) ||
+            written == 0) {
+            return;  // the console has gone: nothing more can be shown
+        }
+        text += written;
+        n -= written;
+    }
+}
+
+void DrawPending(Output& output) {
+    if (output.pending_length > 0) {
+        WriteToScreen(output.screen, output.pending, output.pending_length);
+        output.pending_length = 0;
+    }
+}
+
+// The console's bytes in the 80-column model, as UTF-16 for the screen.
+void AddToScreen(Output& output, const char* bytes, std::size_t n) {
+    if (output.screen == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    char rendered[kPiece * terminal::kRenderBound];
+    while (n > 0) {
+        const std::size_t piece = std::min(n, kPiece);
+        const std::size_t length = terminal::RenderBytes(output.column, bytes, piece, rendered);
+        if (kPendingUnits - output.pending_length < length) {
+            DrawPending(output);
+        }
+        output.pending_length +=
+            ConvertToUtf16(rendered, length, output.pending + output.pending_length);
+        bytes += piece;
+        n -= piece;
+    }
+}
+
+// The log's rows, each line end as CR LF, as Windows text files have them.
+void WriteLogRows(Output& output, const char* rows, std::size_t n) {
+    if (output.stdout_failure_shown) {
+        return;  // standard output takes nothing more after a failed write
+    }
+    char text[2 * 1024];
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (length + 2 > sizeof text) {
+            __real_fwrite(text, 1, length, stdout);
+            length = 0;
+        }
+        if (rows[i] == '\n') {
+            text[length++] = '\r';
+        }
+        text[length++] = rows[i];
+    }
+    __real_fwrite(text, 1, length, stdout);
+}
+
+void AddToLog(Output& output, const char* bytes, std::size_t n) {
+    char rows[terminal::kLogRowBound + kPiece * terminal::kLogRenderBound];
+    while (n > 0) {
+        const std::size_t piece = std::min(n, kPiece);
+        WriteLogRows(output, rows, terminal::RenderLogBytes(output.log_row, bytes, piece, rows));
+        bytes += piece;
+        n -= piece;
+    }
+}
+
+// On a console both channels move one cursor, so a line end written to the console also ends the
+// row standard output was writing: the port field's digits, ended by a carriage return through
+// stdout and the line end through the console, keep their own line in the log.
+void EndLogRow(Output& output) {
+    char row[terminal::kLogRowBound];
+    WriteLogRows(output, row, terminal::EndLogRow(output.log_row, row));
+}
+
+// The first failed write to standard output: one line on the console, on a row of its own, and
+// nothing more to standard output. errno still holds the failure's number: between the C
+// runtime's failed write and this check there are only Winsock and console calls, which leave
+// errno alone.
+void CheckStandardOutput(Output& output) {
+    if (output.stdout_failure_shown || !std::ferror(stdout)) {
+        return;
+    }
+    const int error = FailedWriteError();
+    output.stdout_failure_shown = true;
+    std::freopen("NUL", "w", stdout);
+    char line[160];
+    int length = 0;
+    if (output.column.column != 0) {
+        line[length++] = '\n';
+    }
+    const int formatted = FormatStandardOutputFailure(
+        line + length, sizeof line - static_cast<std::size_t>(length), error);
+    if (formatted > 0) {
+        length += std::min(formatted, static_cast<int>(sizeof line) - length - 1);
+    }
+    AddToScreen(output, line, static_cast<std::size_t>(length));
+    DrawPending(output);
+}
+
+bool IsConsole(HANDLE handle) {
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
+}  // namespace
+
+void StartOutput(HANDLE screen) {
+    Output& output = TheOutput();
+    if (output.started) {
+        return;
+    }
+    output.started = true;
+    const HANDLE standard_output = GetStdHandle(STD_OUTPUT_HANDLE);
+    output.stdout_is_console = IsConsole(standard_output);
+    output.screen = IsConsole(screen)          ? screen
+                    : output.stdout_is_console ? standard_output
+                                               : INVALID_HANDLE_VALUE;
+    if (!output.stdout_is_console) {
+        // The log's bytes are written as they are: its line ends are CR LF already.
+        std::fflush(stdout);
+        _setmode(_fileno(stdout), _O_BINARY);
+    }
+}
+
+void ShowStandardOutput(const char* bytes, std::size_t n) {
+    Output& output = TheOutput();
+    if (output.stdout_is_console) {
+        AddToScreen(output, bytes, n);
+    } else {
+        AddToLog(output, bytes, n);
+    }
+}
+
+void ShowOnConsole(const char* bytes, std::size_t n) {
+    Output& output = TheOutput();
+    CheckStandardOutput(output);
+    if (!output.stdout_is_console && std::find(bytes, bytes + n, '\n') != bytes + n) {
+        EndLogRow(output);
+    }
+    AddToScreen(output, bytes, n);
+}
+
+void DrawPendingText() {
+    DrawPending(TheOutput());
+}
+
+void WriteOutPending() {
+    Output& output = TheOutput();
+    DrawPending(output);
+    std::fflush(stdout);
+    CheckStandardOutput(output);
+}
+
+void WriteOutForExit() {
+    Output& output = TheOutput();
+    if (!output.stdout_is_console) {
+        EndLogRow(output);
+    }
+    WriteOutPending();
+}
+
+void WriteCodePageTextTo(std::FILE* stream, const char* text, std::size_t length) {
+    std::fflush(stream);
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (IsConsole(handle)) {
+        wchar_t glyphs[256];
+        while (length > 0) {
+            const std::size_t piece = std::min(length, sizeof glyphs / sizeof glyphs[0]);
+            for (std::size_t i = 0; i < piece; ++i) {
+                const auto byte = static_cast<unsigned char>(text[i]);
+                glyphs[i] = byte < 0x80 ? static_cast<wchar_t>(byte)
+                                        : static_cast<wchar_t>(terminal::kConsoleGlyphs[byte]);
+            }
+            DWORD written = 0;
+            if (!WriteConsoleW(handle, glyphs, static_cast<DWORD>(piece), &written, nullptr)) {
+                errno = EIO;
+                return;
+            }
+            text += piece;
+            length -= piece;
+        }
+        return;
+    }
+    // Written as they are: the line ends get their CR here, whatever mode the stream was in.
+    _setmode(_fileno(stream), _O_BINARY);
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        char utf8[terminal::kGlyphBound + 1];
+        std::size_t n = 0;
+        if (byte == '\n') {
+            utf8[n++] = '\r';
+            utf8[n++] = '\n';
+        } else if (byte < 0x80) {
+            utf8[n++] = static_cast<char>(byte);
+        } else {
+            n = terminal::WriteGlyph(byte, utf8);
+        }
+        __real_fwrite(utf8, 1, n, stream);
+    }
+}
+
+}  // namespace console_output

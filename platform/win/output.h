@@ -1,0 +1,46 @@
+// The console's output on Windows, drawn by the layer as the Linux side draws its terminal: what
+// printf writes to standard output and what ConsolePrint writes go through one renderer, the
+// 80-column model of platform/common/render.h.
+//
+// On the console each row gets its line end where an 80-column console would wrap, whatever the
+// console's width (its own wrapping at the last column is off while the program runs), and each
+// code page 852 byte goes out as its Unicode glyph (WriteConsoleW), so the letters are right in
+// any code page. A redirected standard output gets the rows the console would show, as UTF-8
+// lines ending in CR LF, with no control byte but the line ends. Text waits in the layer only
+// until the next colour change (the screen) or the next wait (the screen and the log).
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include "platform/console.h"
+
+namespace console_output {
+
+// Takes the console's screen (CONOUT$, or INVALID_HANDLE_VALUE without one) and standard output
+// for the layer; once, before the program's first output.
+void StartOutput(HANDLE screen);
+
+// Standard output's text: what printf and fwrite write to stdout.
+void ShowStandardOutput(const char* bytes, std::size_t n);
+
+// ConsolePrint's text: the console only, never the log.
+void ShowOnConsole(const char* bytes, std::size_t n);
+
+// Draws the text the screen is still owed, so that a colour change that follows applies to the
+// text after it only.
+void DrawPendingText();
+
+// Puts everything shown so far where it goes: the screen drawn, the log's finished rows written
+// to the file. A failed write of the log gets its line on the console, once.
+void WriteOutPending();
+
+// Ends the log's open row and writes out everything, for the program's exit.
+void WriteOutForExit();
+
+// Code page 852 text for a stream outside the console's log (the help, the option errors, the
+// line for a missing console): on a console its glyphs, through WriteConsoleW; otherwise UTF-8
+// with CR LF line ends. A failed write shows in the stream's error flag and errno.
+void WriteCodePageTextTo(std::FILE* stream, const char* text, std::size_t length);
+
+}  // namespace console_output
