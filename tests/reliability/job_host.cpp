@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     std::snprintf(line, sizeof line, "JOB PID %d\r\n", static_cast<int>(job));
     Say(line);
 
-    for (int step = 0; step < 1000; ++step) {
+    for (int step = 0; step < 100000; ++step) {
         int status = 0;
         if (waitpid(job, &status, WUNTRACED) < 0) {
             return 126;
