@@ -19,6 +19,15 @@
 // errno; the layer looks at the flag whenever the program comes to it (each console line, each
 // key read, the exit) and the first time it finds it set shows one line on the console. Standard
 // output then goes to NUL: the log ends with what was written, as on Linux.
+//
+// What the control handler's thread may touch. The system runs the console control handler on a
+// thread of its own, at any moment of the main thread's work. It reads only what the main thread
+// publishes with an interlocked call, and nothing else of the layer: the count of saved output
+// modes (an entry is written before the count that takes it in grows, and each entry is taken
+// back by one compare-and-exchange of the count, so the exit and the handler never restore the
+// same one twice) and whether a key read has the input mode changed (set after the mode it found
+// is kept, cleared once that mode is back). Nothing else it might read is ever changed after the
+// handler is added. The cost is an interlocked call per change of a mode, none per line shown.
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -46,8 +55,8 @@ struct Console {
     HANDLE input = INVALID_HANDLE_VALUE;  // CONIN$, for ReadKey
     int held_key = -1;                    // the extended code after a lead code
     SavedOutputMode saved_modes[2];       // CONOUT$, then standard output, in the order changed
-    int saved_count = 0;
-    bool stdout_failure_shown = false;  // the line of a failed write to standard output
+    volatile LONG saved_count = 0;        // read and changed only with interlocked calls
+    bool stdout_failure_shown = false;    // the line of a failed write to standard output
     bool handler_added = false;
     // The input mode a key read found, while the read has it at 0; set before the change and
     // cleared after the mode is back, so that the control handler's thread restores it only then.
@@ -76,7 +85,9 @@ void TurnOffTerminalSequences(Console& console, HANDLE handle) {
         return;
     }
     if (SetConsoleMode(handle, mode & ~static_cast<DWORD>(ENABLE_VIRTUAL_TERMINAL_PROCESSING))) {
-        console.saved_modes[console.saved_count++] = {handle, mode};
+        console.saved_modes[InterlockedCompareExchange(&console.saved_count, 0, 0)] = {handle,
+                                                                                       mode};
+        InterlockedIncrement(&console.saved_count);
     }
 }
 
@@ -84,9 +95,16 @@ void TurnOffTerminalSequences(Console& console, HANDLE handle) {
 // screen buffer, the mode it had before the first change is the one left.
 void RestoreOutputModes() {
     Console& console = TheConsole();
-    while (console.saved_count > 0) {
-        const SavedOutputMode& saved = console.saved_modes[--console.saved_count];
-        SetConsoleMode(saved.handle, saved.mode);
+    LONG count = InterlockedCompareExchange(&console.saved_count, 0, 0);
+    while (count > 0) {
+        const LONG seen = InterlockedCompareExchange(&console.saved_count, count - 1, count);
+        if (seen == count) {
+            const SavedOutputMode& saved = console.saved_modes[count - 1];
+            SetConsoleMode(saved.handle, saved.mode);
+            --count;
+        } else {
+            count = seen;  // the other thread took one meanwhile
+        }
     }
 }
 
@@ -125,7 +143,7 @@ void StartConsoleOutput() {
     console.output = OpenConsoleDevice("CONOUT$");
     TurnOffTerminalSequences(console, console.output);
     TurnOffTerminalSequences(console, GetStdHandle(STD_OUTPUT_HANDLE));
-    if (console.saved_count > 0) {
+    if (InterlockedCompareExchange(&console.saved_count, 0, 0) > 0) {
         std::atexit(RestoreOutputModes);
         AddControlHandler(console);
     }

@@ -78,7 +78,7 @@ void TypeInTwoPieces(TerminalSession& session, const std::string& first, const s
         if (expected == whole) {
             return;
         }
-        ASSERT_TRUE(session.WaitFor([&] { return IsReadingKeys(session); }));
+        ASSERT_TRUE(session.WaitFor([&] { return testing_support::ReadsKeys(session); }));
         std::printf("the pieces came %lld ms apart; typed again\n",
                     static_cast<long long>(std::chrono::duration_cast<milliseconds>(gap).count()));
     }
@@ -119,7 +119,7 @@ TEST(ReadKeyTest, GivesTheConsoleCodesOfKeysTypedOnTheTerminal) {
         SCOPED_TRACE(step.name);
         // The last code shows before the next read begins; a control key typed in between would
         // be a signal, as it is whenever no key is read.
-        ASSERT_TRUE(session.WaitFor([&] { return IsReadingKeys(session); }));
+        ASSERT_TRUE(session.WaitFor([&] { return testing_support::ReadsKeys(session); }));
         if (!step.typed_later.empty()) {
             ASSERT_NO_FATAL_FAILURE(
                 TypeInTwoPieces(session, step.typed, step.typed_later, step.codes, expected));
@@ -155,7 +155,7 @@ TEST(ReadKeyTest, KeysOfTheKeyTableGiveTheCodesTheWindowsSideGives) {
             continue;
         }
         SCOPED_TRACE(key.name);
-        ASSERT_TRUE(session.WaitFor([&] { return IsReadingKeys(session); }));
+        ASSERT_TRUE(session.WaitFor([&] { return testing_support::ReadsKeys(session); }));
         session.Type(std::string(*key.terminal));
         expected.insert(expected.end(), key.codes.begin(), key.codes.end());
         ASSERT_TRUE(session.WaitFor([&] { return CodesShown(session) == expected; }))
@@ -168,7 +168,7 @@ TEST(ReadKeyTest, KeysOfTheKeyTableGiveTheCodesTheWindowsSideGives) {
 TEST(ReadKeyTest, LoneEscapeIsTakenOnlyOnceTheRestOfASequenceCannotBeComing) {
     TerminalSession session = StartDriver({"keys"}, TallTerminal());
     ASSERT_TRUE(session.WaitForText("KEYS")) << session.Screen();
-    ASSERT_TRUE(session.WaitFor([&] { return IsReadingKeys(session); }));
+    ASSERT_TRUE(session.WaitFor([&] { return testing_support::ReadsKeys(session); }));
     // An arrow's bytes may come apart over a slow link: ESC alone is ESC only after a wait as
     // long as common terminal programs allow (about 100 ms), and never sooner.
     const auto typed = std::chrono::steady_clock::now();
@@ -198,7 +198,7 @@ TEST(ReadKeyTest, KeysTypedWhileNothingReadsWaitUnechoed) {
     const std::vector<int> queued = {'a', 'b', '1', 224, 75, 8};
     ASSERT_TRUE(session.WaitFor([&] { return CodesShown(session) == queued; })) << session.Screen();
     // While a key is awaited, signals are off as well: Ctrl+C is a key.
-    ASSERT_TRUE(session.WaitFor([&] { return IsReadingKeys(session); }));
+    ASSERT_TRUE(session.WaitFor([&] { return testing_support::ReadsKeys(session); }));
     session.Type("q");
     EXPECT_EQ(session.WaitForExit(kWait), 0);
     // An echo would have come before the program read the keys; none came.
@@ -227,13 +227,13 @@ TEST(TerminalModeTest, IsGivenBackHoweverTheProgramEnds) {
     const Ending endings[] = {
         {"exit after a key read", "keys",
          [](TerminalSession& s) {
-             ASSERT_TRUE(s.WaitFor([&] { return IsReadingKeys(s); }));
+             ASSERT_TRUE(s.WaitFor([&] { return testing_support::ReadsKeys(s); }));
              s.Type("q");
          },
          0},
         {"SIGTERM during a key read", "keys",
          [](TerminalSession& s) {
-             ASSERT_TRUE(s.WaitFor([&] { return IsReadingKeys(s); }));
+             ASSERT_TRUE(s.WaitFor([&] { return testing_support::ReadsKeys(s); }));
              s.Signal(SIGTERM);
          },
          128 + SIGTERM},
@@ -245,7 +245,7 @@ TEST(TerminalModeTest, IsGivenBackHoweverTheProgramEnds) {
          128 + SIGTERM},
         {"SIGTERM in the port field, mid-row", "field",
          [](TerminalSession& s) {
-             ASSERT_TRUE(s.WaitFor([&] { return IsReadingKeys(s); }));
+             ASSERT_TRUE(s.WaitFor([&] { return testing_support::ReadsKeys(s); }));
              s.Type("12");
              ASSERT_TRUE(s.WaitForText("portu: 12"));
              s.Signal(SIGTERM);

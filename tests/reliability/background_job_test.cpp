@@ -31,29 +31,10 @@ using std::chrono::seconds;
 using testing_support::TcpClient;
 using testing_support::TerminalSession;
 
-// A /proc file's text; "" once the process has gone.
-std::string ReadWhole(const std::string& path) {
-    std::string text;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return text;
-    }
-    char buffer[4096];
-    for (int step = 0; step < 256; ++step) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got <= 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(fd);
-    return text;
-}
-
 // The processes a process has started (its threads' children).
 std::vector<pid_t> ChildrenOf(pid_t pid) {
-    std::istringstream list(
-        ReadWhole("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+    std::istringstream list(ReadWholeFile("/proc/" + std::to_string(pid) + "/task/" +
+                                          std::to_string(pid) + "/children"));
     std::vector<pid_t> children;
     for (long child = 0; list >> child;) {
         children.push_back(static_cast<pid_t>(child));
@@ -64,7 +45,7 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
 // The first process below `pid` whose command line names the server; -1 if none.
 pid_t FindServerBelow(pid_t pid) {
     for (const pid_t child : ChildrenOf(pid)) {
-        std::string command = ReadWhole("/proc/" + std::to_string(child) + "/cmdline");
+        std::string command = ReadWholeFile("/proc/" + std::to_string(child) + "/cmdline");
         if (command.find("serwer-echo") != std::string::npos) {
             return child;
         }
@@ -79,7 +60,7 @@ pid_t FindServerBelow(pid_t pid) {
 // The fields of /proc/PID/stat after the command's name: state, ppid, pgrp, session, tty_nr,
 // tpgid, ...; none once the process has gone.
 std::vector<std::string> StatusFields(pid_t pid) {
-    const std::string stat = ReadWhole("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t end_of_name = stat.rfind(')');
     std::vector<std::string> fields;
     if (end_of_name != std::string::npos) {
@@ -113,10 +94,6 @@ bool LeaveNoDescriptorFree(pid_t pid) {
     }
     const rlimit lowered{limit.rlim_cur, old.rlim_max};
     return prlimit(pid, RLIMIT_NOFILE, &lowered, nullptr) == 0;
-}
-
-bool ReadsKeys(const TerminalSession& session) {
-    return (session.SlaveMode().c_lflag & ISIG) == 0;
 }
 
 int CountOfSequence(const std::string& raw, std::string_view sequence) {

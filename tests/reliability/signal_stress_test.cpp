@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -250,6 +251,57 @@ TEST(SignalStressTest, StopsAndContinuesWhileAClientStreamsLeaveEverySequenceWho
     const std::size_t cut = FindCutSequence(raw);
     EXPECT_EQ(cut, std::string::npos)
         << "cut at byte " << cut << " of " << raw.size() << ": " << Around(raw, cut);
+}
+
+// Whether the text is UTF-8 with no byte below 0x20 but LF: the log's own form.
+bool IsPlainUtf8Log(const std::string& log) {
+    for (const char c : log) {
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\n') {
+            return false;
+        }
+    }
+    return FindCutSequence(log) == std::string::npos;
+}
+
+TEST(SignalStressTest, SigtermAtAnyMomentLeavesTheLogsLastRowEndedInValidUtf8) {
+    std::mt19937 random(22);  // the same moments each run, so that a failure can be seen again
+    int rounds = 0;
+    std::size_t echoed = 0;
+    for (; rounds < 20; ++rounds) {
+        SCOPED_TRACE("round " + std::to_string(rounds));
+        ScratchFolder folder;
+        ASSERT_TRUE(folder.made());
+        const std::string log_path = folder.File("log");
+        TerminalSession session({"/bin/sh", "-c", "exec \"$0\" > \"$1\"", ProgramPath(), log_path});
+        ASSERT_TRUE(session.WaitForText(kPortPrompt)) << session.Screen();
+        const int port = testing_support::FreeTcpPort();
+        session.Type(std::to_string(port) + "\r");
+        std::optional<TcpClient> connected = TcpClient::Connect(port);
+        ASSERT_TRUE(connected.has_value());
+        StreamingClient streaming(std::move(*connected));
+        std::thread client_thread([&] { streaming.Run(); });
+        // The terminal is read meanwhile, so that the program is as often adding to its log as
+        // writing it.
+        session.Pump(milliseconds(std::uniform_int_distribution<int>(5, 60)(random)));
+        session.Signal(SIGTERM);
+        const std::optional<int> status = session.WaitForExit(seconds(10));
+        streaming.stop = true;
+        client_thread.join();
+        echoed += streaming.echoed.load();
+        EXPECT_NE(streaming.failed, "echo differs");
+        ASSERT_EQ(status, 128 + SIGTERM);
+        const std::string log = ReadWholeFile(log_path);
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), '\n') << "the log's last row is not ended";
+        EXPECT_TRUE(IsPlainUtf8Log(log))
+            << "at byte " << FindCutSequence(log) << ": " << Around(log, FindCutSequence(log));
+        const std::size_t cut = FindCutSequence(session.RawOutput());
+        EXPECT_EQ(cut, std::string::npos) << Around(session.RawOutput(), cut);
+        if (HasFailure()) {
+            break;
+        }
+    }
+    std::cout << "SIGTERM rounds " << rounds << ", bytes echoed " << echoed << "\n";
 }
 
 }  // namespace
