@@ -23,7 +23,6 @@
 
 namespace {
 
-using console_test::IsReadingKeys;
 using console_test::kWait;
 using console_test::milliseconds;
 using console_test::StartDriver;

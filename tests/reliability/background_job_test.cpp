@@ -224,6 +224,31 @@ TEST_F(BackgroundJobTest, FgWithoutContinueTakesTheTerminalBackAtTheNextOutput) 
     ExitShell();
 }
 
+TEST_F(BackgroundJobTest, FgWithoutContinueThenCtrlCBeforeAnyOutputPopsTheTitleOnce) {
+    const int port = testing_support::FreeTcpPort();
+    const pid_t server = StartServerFromShell(shell, port);
+    ASSERT_GT(server, 0);
+    ASSERT_NO_FATAL_FAILURE(StopWithCtrlZ(shell));
+    int prompts = shell.CountOf("shell$");
+    shell.Type("bg\r");
+    ASSERT_TRUE(shell.WaitFor([&] { return StateOf(server) != 'T'; }));
+    ASSERT_TRUE(WaitForShellPrompt(shell, prompts)) << shell.Screen();
+
+    // fg sends no SIGCONT to a running job, and no output comes to take the terminal back: the
+    // terminal is live and still given back when Ctrl+C ends the program.
+    shell.Type("fg\r");
+    ASSERT_TRUE(shell.WaitFor([&] { return IsInForeground(server); })) << shell.Screen();
+    prompts = shell.CountOf("shell$");
+    shell.Type("\x03");
+    ASSERT_TRUE(shell.WaitFor([&] { return StateOf(server) == '?'; })) << shell.Screen();
+    ASSERT_TRUE(WaitForShellPrompt(shell, prompts)) << shell.Screen();
+    const std::string& raw = shell.RawOutput();
+    EXPECT_EQ(CountOfSequence(raw, "\x1b[22;0t"), 1) << "the title is pushed once";
+    EXPECT_EQ(CountOfSequence(raw, "\x1b[23;0t"), 1) << "the shell's title stack loses an entry";
+    ASSERT_NO_FATAL_FAILURE(ExpectShellColoursUntouched(shell, "colours-after-ctrl-c"));
+    ExitShell();
+}
+
 TEST_F(BackgroundJobTest, EndedInTheBackgroundLeavesTheShellsTerminalAsItIs) {
     const int port = testing_support::FreeTcpPort();
     const pid_t server = StartServerFromShell(shell, port);
@@ -248,6 +273,7 @@ TEST_F(BackgroundJobTest, EndedInTheBackgroundLeavesTheShellsTerminalAsItIs) {
     const termios after = shell.SlaveMode();
     EXPECT_EQ(after.c_lflag, shells_mode.c_lflag);
     EXPECT_EQ(after.c_iflag, shells_mode.c_iflag);
+    EXPECT_EQ(after.c_oflag, shells_mode.c_oflag) << "output processing, which the program clears";
     ASSERT_NO_FATAL_FAILURE(ExpectShellColoursUntouched(shell, "colours-after-end"));
     kill(server, SIGKILL);  // should it be stopped after all
     ExitShell();
@@ -400,6 +426,7 @@ TEST_F(OrphanTest, JobWhoseShellIsGoneIsNotStoppedAndEndsAtItsKeyRead) {
     const termios after = shell.SlaveMode();
     EXPECT_EQ(after.c_lflag, shells_mode.c_lflag);
     EXPECT_EQ(after.c_iflag, shells_mode.c_iflag);
+    EXPECT_EQ(after.c_oflag, shells_mode.c_oflag) << "output processing, which the program clears";
     ASSERT_NO_FATAL_FAILURE(ExpectShellColoursUntouched(shell, "colours-after-orphan"));
     shell.Type("exit\r");
     EXPECT_TRUE(shell.WaitForExit(seconds(10)).has_value()) << shell.Screen();
