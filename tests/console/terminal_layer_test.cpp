@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -204,6 +205,22 @@ TEST(ReadKeyTest, KeysTypedWhileNothingReadsWaitUnechoed) {
     EXPECT_EQ(session.RawOutput().find("ab1"), std::string::npos);
 }
 
+// Whether a signal is pending for the process (for the thread or the whole process), not yet
+// delivered.
+bool IsPending(pid_t pid, int signal_number) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const unsigned long long bit = 1ULL << (signal_number - 1);
+    std::string line;
+    for (int i = 0; i < 200 && std::getline(status, line); ++i) {
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+            if ((std::stoull(line.substr(7), nullptr, 16) & bit) != 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // The pty's mode once a program that never touched the console has ended.
 termios UntouchedMode() {
     TerminalSession session = StartDriver({"idle"});
@@ -242,11 +259,16 @@ TEST(TerminalModeTest, IsGivenBackHoweverTheProgramEnds) {
          128 + SIGHUP},
         {"SIGTERM while no key is read", "late", [](TerminalSession& s) { s.Signal(SIGTERM); },
          128 + SIGTERM},
-        {"SIGTERM in the port field, mid-row", "field",
+        {"SIGQUIT while no key is read", "late", [](TerminalSession& s) { s.Signal(SIGQUIT); },
+         128 + SIGQUIT},
+        // The program leads its own session here, an orphaned process group that the system
+        // never stops: the stop gives the terminal back and the program takes it again at once.
+        {"SIGTSTP, then SIGTERM while no key is read", "late",
          [](TerminalSession& s) {
-             ASSERT_TRUE(s.WaitFor([&] { return testing_support::ReadsKeys(s); }));
-             s.Type("12");
-             ASSERT_TRUE(s.WaitForText("portu: 12"));
+             s.Signal(SIGTSTP);
+             // Once the stop is no longer pending its handler has begun, and a SIGTERM waits
+             // for that handler to end.
+             ASSERT_TRUE(s.WaitFor([&] { return !IsPending(s.pid(), SIGTSTP); }));
              s.Signal(SIGTERM);
          },
          128 + SIGTERM},
