@@ -7,11 +7,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "reliability_support.h"
 
@@ -118,6 +118,33 @@ TEST_P(HangUpTest, EndsAtOnceWithTheLogWholeAndWithoutSpinning) {
         log_text.substr(row_start == std::string::npos ? 0 : row_start + 1);
     EXPECT_NE(final_row.find(last_row), std::string::npos) << testing::PrintToString(log_text);
     EXPECT_EQ(CountIn(log_text, last_row + "\n"), 1) << testing::PrintToString(log_text);
+    // Every row standard output showed, each whole, in its order, and nothing else: the stamped
+    // rows hold their text after the stamp, the field's digits are a row of their own.
+    std::vector<std::pair<std::string, bool>> rows = {{kLoaded, false}};  // text, the whole row
+    if (hang_up.at_restart_prompt) {
+        rows.insert(rows.end(), {{"0", true},
+                                 {"Gniazdo utworzone [socket #", false},
+                                 {Indented("Numer portu 0 jest poza zakresem 1-65535"), true},
+                                 {kSocketClosed, false},
+                                 {kUnloaded, false}});
+    } else {
+        rows.push_back({"12", true});
+    }
+    std::vector<std::string> log_rows;
+    for (std::size_t start = 0; start < log_text.size();) {
+        const std::size_t end = log_text.find('\n', start);
+        log_rows.push_back(log_text.substr(start, end - start));
+        start = end == std::string::npos ? log_text.size() : end + 1;
+    }
+    ASSERT_EQ(log_rows.size(), rows.size()) << testing::PrintToString(log_text);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].second) {
+            EXPECT_EQ(log_rows[i], rows[i].first) << "row " << i;
+        } else {
+            EXPECT_NE(log_rows[i].find(rows[i].first), std::string::npos)
+                << "row " << i << ": " << log_rows[i];
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyReads, HangUpTest,
