@@ -78,6 +78,14 @@ char StateOf(pid_t pid) {
     return fields.empty() ? '?' : fields[0][0];
 }
 
+// Whether the process is blocked in accept (x86-64's accept or accept4): waiting for a client, with
+// nothing else of its own under way.
+bool WaitsInAccept(pid_t pid) {
+    std::istringstream syscall(ReadWholeFile("/proc/" + std::to_string(pid) + "/syscall"));
+    long number = -1;
+    return static_cast<bool>(syscall >> number) && (number == 43 || number == 288);
+}
+
 // Whether the process's group is its terminal's foreground group.
 bool IsInForeground(pid_t pid) {
     const std::vector<std::string> fields = StatusFields(pid);
@@ -231,7 +239,8 @@ TEST_F(BackgroundJobTest, FgWithoutContinueThenCtrlCBeforeAnyOutputPopsTheTitleO
     ASSERT_NO_FATAL_FAILURE(StopWithCtrlZ(shell));
     int prompts = shell.CountOf("shell$");
     shell.Type("bg\r");
-    ASSERT_TRUE(shell.WaitFor([&] { return StateOf(server) != 'T'; }));
+    // Continued, and through with the continue: it waits for a client again, in the background.
+    ASSERT_TRUE(shell.WaitFor([&] { return StateOf(server) != 'T' && WaitsInAccept(server); }));
     ASSERT_TRUE(WaitForShellPrompt(shell, prompts)) << shell.Screen();
 
     // fg sends no SIGCONT to a running job, and no output comes to take the terminal back: the
