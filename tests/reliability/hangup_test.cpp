@@ -147,6 +147,17 @@ TEST_P(HangUpTest, EndsAtOnceWithTheLogWholeAndWithoutSpinning) {
     }
 }
 
+// The kernel's SIGHUP usually reaches the program before its key read sees the terminal gone, and
+// ends it first. Under a host that outlives the hang-up, no SIGHUP comes from the kernel at all:
+// the key read is the first to know, and the program still ends as SIGHUP ends it.
+TEST(HangUpOrderTest, KeyReadThatSeesTheHangUpFirstEndsAsSighupWould) {
+    TerminalSession session({JOB_HOST_PROGRAM, ProgramPath()});
+    ASSERT_TRUE(session.WaitForText(kPortPrompt)) << session.Screen();
+    ASSERT_TRUE(session.WaitFor([&] { return ReadsKeys(session); })) << session.Screen();
+    session.HangUp();
+    EXPECT_EQ(session.WaitForExit(seconds(5)), 128 + SIGHUP) << "the host's report of its job";
+}
+
 INSTANTIATE_TEST_SUITE_P(KeyReads, HangUpTest,
                          ::testing::Values(HangUp{"port_field", false, false},
                                            HangUp{"port_field_nohup", false, true},
