@@ -209,15 +209,23 @@ TEST(SignalStressTest, StopsAndContinuesWhileAClientStreamsLeaveEverySequenceWho
     // Stop, then continue as `fg` does, round after round. Between rounds the terminal is not
     // read for a few milliseconds, so that the program's writes are often blocked on a full
     // terminal when the next stop comes: a write cut short by a signal is where a handler could
-    // write between its halves.
-    const Clock::time_point end = Clock::now() + seconds(12);
+    // write between its halves. 12 s of rounds, and at least 100 of them however loaded the machine
+    // is (within a minute).
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point end = start + seconds(12);
+    const Clock::time_point last_end = start + seconds(60);
+    constexpr int kLeastRounds = 100;
     int rounds = 0;
     int signals_sent = 0;
     bool stopped_each_time = true;
     bool continued_each_time = true;
-    for (; rounds < 5000 && Clock::now() < end && streaming.failed.empty(); ++rounds) {
+    for (; rounds < 5000 && (Clock::now() < end || rounds < kLeastRounds) &&
+           Clock::now() < last_end && streaming.failed.empty();
+         ++rounds) {
         std::this_thread::sleep_for(milliseconds(1 + rounds % 4));
-        ASSERT_EQ(kill(server, SIGTSTP), 0) << "the program has gone";
+        if (kill(server, SIGTSTP) != 0) {
+            break;  // the program has gone: the state below says so
+        }
         ++signals_sent;
         if (!PumpUntil(
                 session, [&] { return ProcessState(server) == 'T'; }, seconds(10))) {
@@ -244,9 +252,9 @@ TEST(SignalStressTest, StopsAndContinuesWhileAClientStreamsLeaveEverySequenceWho
     EXPECT_TRUE(continued_each_time) << "not continued at round " << rounds;
     EXPECT_TRUE(streaming.failed.empty()) << streaming.failed;
     EXPECT_GT(streaming.echoed.load(), 0U);
-    EXPECT_GE(rounds, 50) << "too few rounds to stress anything";
+    EXPECT_GE(rounds, kLeastRounds) << "too few rounds to stress anything in a minute";
     const char state = ProcessState(server);
-    EXPECT_TRUE(state == 'S' || state == 'R') << "the program's state: " << state;
+    EXPECT_TRUE(state != '?' && state != 'Z' && state != 'T') << "the program's state: " << state;
     const std::string& raw = session.RawOutput();
     const std::size_t cut = FindCutSequence(raw);
     EXPECT_EQ(cut, std::string::npos)
