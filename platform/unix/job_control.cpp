@@ -4,6 +4,26 @@
 // SIGCONT, and the writes all of these make. Everything that runs in a signal handler lives here,
 // so the rule holds for the whole file: async-signal-safe calls only (no stdio, no allocation, no
 // lock), and errno as the interrupted code left it.
+//
+// What a handler may touch. The handlers (the end by SIGINT, SIGTERM, SIGHUP or SIGQUIT; the stop
+// by SIGTSTP, SIGTTIN or SIGTTOU; the continue) write to the terminal and read and change the
+// state the program's own flow changes: the pending output, the console's column, the log's row,
+// the colour and title sequences. The program changes that state, and writes to the terminal,
+// only between HoldHandlers and LetHandlersRun: where text joins the pending output (ConsolePrint,
+// standard output's stream, the colour and the title) and where the pending output is written
+// (the step before waiting), and nowhere else. A handler that comes while they are held does no
+// work: it notes its signal and returns, and LetHandlersRun raises the noted signals again once
+// the state is whole, when the handler does its work. So a handler never writes between the two
+// halves of one of the program's writes, and never finds a sequence, a character or a row half
+// made. Holding costs no system call: it is a counter that only the program's flow changes and
+// the handlers read (signals masked with sigprocmask would cost a pair per ConsolePrint, and a
+// rule line is 80 of them); a signal noted costs one raise. The exit and the terminal lost at a
+// key read, which end the program, mask the signals instead. A noted stop and a noted continue
+// cancel each other as the kernel's pending ones do, and the end goes first. A handler holds the
+// others back with its own mask, so that handlers never interrupt each other. SIGTTIN and SIGTTOU
+// that the kernel sends a background job for touching the terminal come in the middle of the
+// very call they stop, which would only be tried again: such a job owns no terminal and has
+// nothing to give back, so it stops at once and leaves the taking back to the continue.
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -23,20 +43,43 @@ bool OwnsTerminal(const Terminal& t) {
     return t.tty >= 0 && tcgetpgrp(t.tty) == getpgrp();
 }
 
-// Sets what a signal does; the handler, if any, runs with the handler's own signal held.
+// Sets what a signal does; the handler, if any, runs with the other terminal signals held back.
 void SetSignalAction(int signal_number, void (*handler)(int), int flags) {
     struct sigaction action {};
     action.sa_handler = handler;
     action.sa_flags = flags;
-    sigemptyset(&action.sa_mask);
+    action.sa_mask = TerminalSignals();
     sigaction(signal_number, &action, nullptr);
+}
+
+constexpr unsigned BitOf(int signal_number) {
+    return 1U << static_cast<unsigned>(signal_number);
+}
+
+constexpr unsigned kStopBits = BitOf(SIGTSTP) | BitOf(SIGTTIN) | BitOf(SIGTTOU);
+
+// A handler that comes while the program changes what the handlers share: the signal is noted,
+// to be raised again by LetHandlersRun. A stop cancels a continue noted before it, and a continue
+// the stops, as the kernel's own pending ones do.
+bool NoteIfHeld(Terminal& t, int signal_number) {
+    if (t.handlers_held == 0) {
+        return false;
+    }
+    const unsigned cancelled = signal_number == SIGCONT             ? kStopBits
+                               : (BitOf(signal_number) & kStopBits) ? BitOf(SIGCONT)
+                                                                    : 0U;
+    unsigned noted = t.noted_signals.load(std::memory_order_relaxed);
+    while (!t.noted_signals.compare_exchange_weak(
+        noted, (noted & ~cancelled) | BitOf(signal_number), std::memory_order_relaxed)) {
+    }
+    return true;
 }
 
 // Writes what is pending, takes back colour and title and ends a row begun, so that whoever gets
 // the terminal next finds it as it was.
 void GiveBackScreen(Terminal& t) {
-    WriteUnclaimed(t.screen);
-    WriteUnclaimed(t.log);
+    WritePending(t.screen);
+    WritePending(t.log);
     const int fd = t.console_fd;
     if (fd >= 0) {
         if (t.attribute >= 0) {
@@ -52,8 +95,12 @@ void GiveBackScreen(Terminal& t) {
 }
 
 void EndBySignal(int signal_number) {
+    if (NoteIfHeld(TheTerminal(), signal_number)) {
+        return;
+    }
     RestoreTerminal();
-    // The default action, now restored, ends the process once this handler returns.
+    // The default action ends the process once this handler returns.
+    SetSignalAction(signal_number, SIG_DFL, 0);
     raise(signal_number);
 }
 
@@ -81,9 +128,11 @@ void TakeTerminalBack() {
     }
 }
 
-void ContinueAfterStop(int /*signal_number*/) {
+void ContinueAfterStop(int signal_number) {
     const int saved_errno = errno;
-    TakeTerminalBack();
+    if (!NoteIfHeld(TheTerminal(), signal_number)) {
+        TakeTerminalBack();
+    }
     errno = saved_errno;
 }
 
@@ -99,7 +148,16 @@ void InstallStopHandler(int signal_number) {
 void StopBySignal(int signal_number) {
     const int saved_errno = errno;
     Terminal& t = TheTerminal();
-    if (OwnsTerminal(t) && !t.given_back) {
+    const bool owns_terminal = OwnsTerminal(t);
+    // Held: the state is left alone. A background job stopped for touching the terminal stops
+    // at once (it would only touch it again), and its continue is noted to take the terminal.
+    const bool held = t.handlers_held != 0;
+    if (held && (owns_terminal || signal_number == SIGTSTP)) {
+        NoteIfHeld(t, signal_number);
+        errno = saved_errno;
+        return;
+    }
+    if (!held && owns_terminal && !t.given_back) {
         GiveBackScreen(t);
         ConsoleColumn(t).column = 0;
         if (t.has_original_mode) {
@@ -116,9 +174,11 @@ void StopBySignal(int signal_number) {
     raise(signal_number);
     sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);
     InstallStopHandler(signal_number);
-    // SIGCONT has taken the terminal back already; an orphaned process group is not stopped at
-    // all, and takes it back here.
-    TakeTerminalBack();
+    // SIGCONT, held back until this handler returns, takes the terminal again; an orphaned process
+    // group is not stopped at all, and takes it back here.
+    if (!held) {
+        TakeTerminalBack();
+    }
     errno = saved_errno;
 }
 
@@ -158,17 +218,39 @@ void WriteText(int fd, const char* text) {
     WriteAll(fd, text, std::strlen(text));
 }
 
-// Writes what is pending and not yet claimed; whether there was any. A handler that comes during
-// the program's own write finds those bytes claimed and writes only what follows them.
-bool WriteUnclaimed(PendingOutput& p) {
-    const std::size_t end = p.length.load(std::memory_order_relaxed);
-    std::size_t from = p.claimed.load(std::memory_order_relaxed);
-    if (end > from && p.claimed.compare_exchange_strong(from, end, std::memory_order_relaxed)) {
-        std::atomic_signal_fence(std::memory_order_acquire);
-        WriteAll(p.fd, p.bytes + from, end - from);
-        return true;
+// Writes out what is pending and empties the buffer; whether there was any.
+bool WritePending(PendingOutput& p) {
+    if (p.length == 0) {
+        return false;
     }
-    return false;
+    WriteAll(p.fd, p.bytes, p.length);
+    p.length = 0;
+    return true;
+}
+
+// The program is about to change what the handlers share, or to write to the terminal; held
+// until the outermost LetHandlersRun.
+void HoldHandlers(Terminal& t) {
+    t.handlers_held = t.handlers_held + 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+// The state is whole again: the signals noted meanwhile are raised, and their handlers do their
+// work now. The end first; then a stop, or a continue.
+void LetHandlersRun(Terminal& t) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    t.handlers_held = t.handlers_held - 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (t.handlers_held != 0 || t.noted_signals.load(std::memory_order_relaxed) == 0) {
+        return;
+    }
+    const unsigned noted = t.noted_signals.exchange(0, std::memory_order_relaxed);
+    for (const int signal_number :
+         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) {
+        if ((noted & BitOf(signal_number)) != 0) {
+            raise(signal_number);
+        }
+    }
 }
 
 namespace {
@@ -176,8 +258,8 @@ namespace {
 // Writes what is pending for the screen when the program ends with the terminal given back (in
 // the background): the shell's colours come back after it. (While it runs there, the flush puts
 // the same reset in the text's own write.)
-void WriteUnclaimedGivenBack(Terminal& t) {
-    if (WriteUnclaimed(t.screen) && t.attribute >= 0) {
+void WritePendingGivenBack(Terminal& t) {
+    if (WritePending(t.screen) && t.attribute >= 0) {
         WriteText(STDOUT_FILENO, "\033[0m");
         t.colour_dropped = 1;
     }
@@ -199,8 +281,8 @@ void RestoreTerminal() {
             tcsetattr(t.tty, TCSANOW, &t.original_mode);
         }
     } else {
-        WriteUnclaimedGivenBack(t);
-        WriteUnclaimed(t.log);
+        WritePendingGivenBack(t);
+        WritePending(t.log);
     }
     t.given_back = 1;
     char last_row[kLogRowBound];
@@ -214,11 +296,9 @@ void TakeTerminalBackIfGiven(Terminal& t) {
     if (!t.given_back) {
         return;
     }
-    const sigset_t held = TerminalSignals();
-    sigset_t previous;
-    sigprocmask(SIG_BLOCK, &held, &previous);
+    HoldHandlers(t);
     TakeTerminalBack();
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    LetHandlersRun(t);
 }
 
 // The signals whose handlers restore, give back or take the terminal.
@@ -263,7 +343,7 @@ void InstallSignalHandlers(Terminal& t) {
     SetSignalAction(SIGXFSZ, SIG_IGN, 0);
     struct sigaction action {};
     action.sa_handler = EndBySignal;
-    action.sa_flags = SA_RESETHAND;
+    action.sa_flags = 0;
     action.sa_mask = TerminalSignals();  // one restores; another one only waits for the end
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         // A signal ignored from the start stays ignored: under nohup the server serves on, with

@@ -8,7 +8,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -20,17 +19,16 @@ namespace {
 
 // Makes room for `room` more bytes to `fd`, writing out what is pending when it must.
 char* ReservePending(PendingOutput& p, int fd, std::size_t room) {
-    if (fd != p.fd || sizeof p.bytes - p.length.load(std::memory_order_relaxed) < room) {
+    if (fd != p.fd || sizeof p.bytes - p.length < room) {
         WritePending(p);
         p.fd = fd;
     }
-    return p.bytes + p.length.load(std::memory_order_relaxed);
+    return p.bytes + p.length;
 }
 
-// Counts bytes just placed after the pending ones, once they are all in place.
+// Counts bytes just placed after the pending ones.
 void CommitPending(PendingOutput& p, std::size_t n) {
-    std::atomic_signal_fence(std::memory_order_release);
-    p.length.store(p.length.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+    p.length += n;
 }
 
 void ShowOnTerminal(Terminal& t, int fd, ColumnModel& column, const char* bytes, std::size_t n) {
@@ -68,12 +66,17 @@ void EndLogRowWithConsoleLine(Terminal& t) {
 
 ssize_t WriteStandardOutput(void* /*cookie*/, const char* bytes, std::size_t n) {
     Terminal& t = TheTerminal();
+    HoldHandlers(t);
     ShowOnTerminal(t, STDOUT_FILENO, t.stdout_column, bytes, n);
+    LetHandlersRun(t);
     return static_cast<ssize_t>(n);
 }
 
 ssize_t WriteLog(void* /*cookie*/, const char* bytes, std::size_t n) {
-    AddToLog(TheTerminal(), bytes, n);
+    Terminal& t = TheTerminal();
+    HoldHandlers(t);
+    AddToLog(t, bytes, n);
+    LetHandlersRun(t);
     return static_cast<ssize_t>(n);
 }
 
@@ -106,13 +109,6 @@ void ShowStandardOutputFailure(Terminal& t) {
 
 }  // namespace
 
-// Writes out what is pending and empties the buffer.
-void WritePending(PendingOutput& p) {
-    WriteUnclaimed(p);
-    p.length.store(0, std::memory_order_relaxed);
-    p.claimed.store(0, std::memory_order_relaxed);
-}
-
 void QueueText(PendingOutput& p, int fd, const char* text, std::size_t n) {
     std::memcpy(ReservePending(p, fd, n), text, n);
     CommitPending(p, n);
@@ -120,6 +116,7 @@ void QueueText(PendingOutput& p, int fd, const char* text, std::size_t n) {
 
 void ShowOnConsole(Terminal& t, const char* bytes, std::size_t n) {
     const bool line_end = n == 1 ? bytes[0] == '\n' : std::memchr(bytes, '\n', n) != nullptr;
+    HoldHandlers(t);
     if (!t.stdout_is_terminal && line_end) {
         std::fflush(stdout);  // the log's row as far as stdout has written it
         EndLogRowWithConsoleLine(t);
@@ -127,6 +124,7 @@ void ShowOnConsole(Terminal& t, const char* bytes, std::size_t n) {
     if (t.console_fd >= 0) {
         ShowOnTerminal(t, t.console_fd, ConsoleColumn(t), bytes, n);
     }
+    LetHandlersRun(t);
 }
 
 // Standard output becomes a stream of our own: on the terminal its text joins the pending output
@@ -151,14 +149,13 @@ void FlushConsoleOutput() {
     if (!t.started) {
         return;
     }
+    HoldHandlers(t);
     TakeTerminalBackIfGiven(t);
     std::fflush(stdout);
     // The log first: a pipe that shows it on this same terminal (| tee) then tends to keep the
     // order in which the two channels were written.
     WritePending(t.log);
-    if (t.given_back && t.attribute >= 0 &&
-        t.screen.length.load(std::memory_order_relaxed) >
-            t.screen.claimed.load(std::memory_order_relaxed)) {
+    if (t.given_back && t.attribute >= 0 && t.screen.length > 0) {
         // In the background the shell's colours come back in the same write as the text, so that
         // nothing the shell writes meanwhile can land in the program's colour.
         QueueText(t.screen, STDOUT_FILENO, "\033[0m", 4);
@@ -166,6 +163,7 @@ void FlushConsoleOutput() {
     }
     WritePending(t.screen);
     ShowStandardOutputFailure(t);
+    LetHandlersRun(t);
 }
 
 }  // namespace terminal

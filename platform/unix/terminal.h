@@ -19,13 +19,10 @@ namespace terminal {
 // The longest window title, in characters; a longer title is cut.
 constexpr std::size_t kLongestTitle = 255;
 
-// Output not yet written to one descriptor: bytes [0, length). The length grows only after the
-// bytes are in place; bytes up to `claimed` are being written or were written by a signal handler,
-// so that neither the program nor a handler writes the same bytes twice.
+// Output not yet written to one descriptor: bytes [0, length).
 struct PendingOutput {
     int fd = -1;
-    std::atomic<std::size_t> length{0};
-    std::atomic<std::size_t> claimed{0};
+    std::size_t length = 0;
     char bytes[64 * 1024]{};
 };
 
@@ -70,7 +67,14 @@ struct Terminal {
     // has gone, a full disk), 0 while none has. Nothing more is written to it after that.
     volatile sig_atomic_t stdout_error = 0;
     bool stdout_error_shown = false;  // its line is on the console
+    // How deep the program is in changing what the handlers share (job_control.cpp's rule): a
+    // handler that comes meanwhile only notes its signal, one bit per signal number, and the
+    // outermost HoldHandlers's LetHandlersRun raises the noted signals again.
+    volatile sig_atomic_t handlers_held = 0;
+    std::atomic<unsigned> noted_signals{0};
 };
+
+static_assert(std::atomic<unsigned>::is_always_lock_free, "a handler notes its signal lock-free");
 
 inline ColumnModel& ConsoleColumn(Terminal& t) {
     return t.console_fd == STDOUT_FILENO ? t.stdout_column : t.tty_column;
@@ -87,9 +91,11 @@ inline Terminal& TheTerminal() {
 void StartTerminal();
 
 // job_control.cpp: modes, signals and job control; every call here is async-signal-safe.
+void HoldHandlers(Terminal& t);
+void LetHandlersRun(Terminal& t);
 void WriteAll(int fd, const char* bytes, std::size_t n);
 void WriteText(int fd, const char* text);
-bool WriteUnclaimed(PendingOutput& p);
+bool WritePending(PendingOutput& p);
 void RestoreTerminal();
 void TakeTerminalBackIfGiven(Terminal& t);
 sigset_t TerminalSignals();
@@ -97,7 +103,6 @@ void TakeRunMode(Terminal& t);
 void InstallSignalHandlers(Terminal& t);
 
 // pending_output.cpp: the pending output and its two sinks, the screen and the redirected log.
-void WritePending(PendingOutput& p);
 void QueueText(PendingOutput& p, int fd, const char* text, std::size_t n);
 void ShowOnConsole(Terminal& t, const char* bytes, std::size_t n);
 void TakeStandardOutput(Terminal& t);

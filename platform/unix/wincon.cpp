@@ -54,6 +54,7 @@ BOOL SetConsoleTextAttribute(HANDLE console, WORD attribute) {
     if (!t.shows_colour || (t.attribute == attribute && !t.colour_dropped)) {
         return 1;
     }
+    terminal::HoldHandlers(t);
     t.colour_dropped = 0;
     // Console colour bits are blue 1, green 2, red 4; ANSI's are red 1, green 2, blue 4.
     static constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -69,6 +70,7 @@ BOOL SetConsoleTextAttribute(HANDLE console, WORD attribute) {
     t.colour_length = static_cast<std::size_t>(sequence - t.colour_sequence);
     terminal::QueueText(t.screen, STDOUT_FILENO, t.colour_sequence, t.colour_length);
     t.attribute = attribute;
+    terminal::LetHandlersRun(t);
     return 1;
 }
 
@@ -81,6 +83,7 @@ BOOL SetConsoleTitleA(const char* title) {
     if (!t.shows_title) {
         return 1;
     }
+    terminal::HoldHandlers(t);
     // The title from before is pushed once, so that the last pop at exit brings it back.
     if (!t.title_pushed) {
         terminal::QueueText(t.screen, t.console_fd, "\033[22;0t", 7);
@@ -100,6 +103,7 @@ BOOL SetConsoleTitleA(const char* title) {
     t.title_length = length;
     t.title_pushed = true;
     terminal::QueueText(t.screen, t.console_fd, sequence, length);
+    terminal::LetHandlersRun(t);
     return 1;
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/console.h"
 #include "platform/unix/winsock.h"
+#include "platform/unix/winsock_errors.h"
 
 namespace win {
 namespace {
@@ -32,11 +33,47 @@ Library& TheLibrary() {
     return library;
 }
 
+int FailWith(int winsock_error) {
+    TheLibrary().last_error = winsock_error;
+    return SOCKET_ERROR;
+}
+
+int FailWithErrno() {
+    return FailWith(ToWinsockError(errno));
+}
+
+bool IsLoaded() {
+    return TheLibrary().loads > 0;
+}
+
+// Errors that Linux's accept passes on from a connection that died while it waited in the queue,
+// and that Winsock's accept never reports: the wait goes on for the next client.
+bool IsDeadQueuedConnection(int error) {
+    switch (error) {
+        case ECONNABORTED:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 int ToWinsockError(int error) {
     switch (error) {
         case EINTR:
             return WSAEINTR;
         case EBADF:
+            // A descriptor that is not open: Winsock knows sockets only, and a handle that names
+            // none is not a socket to it (WSAEBADF is never given).
             return WSAENOTSOCK;
         case EACCES:
         case EPERM:
@@ -116,40 +153,6 @@ int ToWinsockError(int error) {
             return error;
     }
 }
-
-int FailWith(int winsock_error) {
-    TheLibrary().last_error = winsock_error;
-    return SOCKET_ERROR;
-}
-
-int FailWithErrno() {
-    return FailWith(ToWinsockError(errno));
-}
-
-bool IsLoaded() {
-    return TheLibrary().loads > 0;
-}
-
-// Errors that Linux's accept passes on from a connection that died while it waited in the queue,
-// and that Winsock's accept never reports: the wait goes on for the next client.
-bool IsDeadQueuedConnection(int error) {
-    switch (error) {
-        case ECONNABORTED:
-        case EPROTO:
-        case ENETDOWN:
-        case ENOPROTOOPT:
-        case EHOSTDOWN:
-        case ENONET:
-        case EHOSTUNREACH:
-        case EOPNOTSUPP:
-        case ENETUNREACH:
-            return true;
-        default:
-            return false;
-    }
-}
-
-}  // namespace
 
 int WSAStartup(WORD version, WSADATA* data) {
     if (data == nullptr) {

@@ -5,18 +5,27 @@
 // program) would still take a client's ESC as the start of a sequence, were it ever written: a new
 // title, a cleared screen, forged coloured lines. So before main the layer turns that processing
 // off on the console's output, and with it the console's own wrapping at its last column (the
-// layer ends each 80-column row itself), keeping the other mode bits, and gives the console
-// its mode back at exit: at a normal
-// exit, and when Ctrl+C, Ctrl+Break or closing the window ends the program. A key read sets the
-// console's input mode to 0 while it waits and puts it back after; when Ctrl+Break or closing
-// the window ends the program during the wait, the input mode goes back too, so that whatever
-// runs next in that console has its echo and line editing. The console control handler that
-// does this passes every event on, so the console's default handling still ends the program.
+// layer ends each 80-column row itself), keeping the other mode bits, and gives the console its
+// mode back at exit: at a normal exit, and when Ctrl+C, Ctrl+Break or closing the window ends the
+// program. A key read sets the console's input mode to 0 while it waits and puts it back after;
+// when Ctrl+Break or closing the window ends the program during the wait, the input mode goes
+// back too, so that whatever runs next in that console has its echo and line editing. The console
+// control handler that does this passes every event on, so the console's default handling still
+// ends the program.
 //
 // Both output channels are drawn by the layer (platform/win/output.h): printf's text and
 // ConsolePrint's go through one renderer, in the order of the calls, and are on the screen and in
 // the redirected log before the program waits. Keys are read as Unicode and mapped to code page
 // 852 through the glyph table the Linux side uses, with no look-alikes.
+//
+// What the control handler's thread may touch. The system runs the console control handler on a
+// thread of its own, at any moment of the main thread's work. It reads only what the main thread
+// publishes with an interlocked call, and nothing else of the layer: the count of saved output
+// modes (an entry is written before the count that takes it in grows, and each entry is taken
+// back by one compare-and-exchange of the count, so the exit and the handler never restore the
+// same one twice) and whether a key read has the input mode changed (set after the mode it found
+// is kept, cleared once that mode is back). Nothing else it might read is ever changed after the
+// handler is added. The cost is an interlocked call per change of a mode, none per line shown.
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -46,8 +55,8 @@ struct Console {
     HANDLE input = INVALID_HANDLE_VALUE;  // CONIN$, for ReadKey
     int held_key = -1;                    // the extended code after a lead code
     SavedOutputMode saved_modes[2];       // CONOUT$, then standard output, in the order changed
-    int saved_count = 0;
-    bool high_surrogate_taken = false;  // a pair's first half gave its key; the second gives none
+    volatile LONG saved_count = 0;        // read and changed only with interlocked calls
+    bool high_surrogate_taken = false;    // a pair's first half gave its key; the second gives none
     bool handler_added = false;
     // The input mode a key read found, while the read has it at 0; set before the change and
     // cleared after the mode is back, so that the control handler's thread restores it only then.
@@ -78,7 +87,9 @@ void TurnOffTerminalSequences(Console& console, HANDLE handle) {
         return;
     }
     if (SetConsoleMode(handle, mode & ~kTurnedOff)) {
-        console.saved_modes[console.saved_count++] = {handle, mode};
+        console.saved_modes[InterlockedCompareExchange(&console.saved_count, 0, 0)] = {handle,
+                                                                                       mode};
+        InterlockedIncrement(&console.saved_count);
     }
 }
 
@@ -86,9 +97,16 @@ void TurnOffTerminalSequences(Console& console, HANDLE handle) {
 // screen buffer, the mode it had before the first change is the one left.
 void RestoreOutputModes() {
     Console& console = TheConsole();
-    while (console.saved_count > 0) {
-        const SavedOutputMode& saved = console.saved_modes[--console.saved_count];
-        SetConsoleMode(saved.handle, saved.mode);
+    LONG count = InterlockedCompareExchange(&console.saved_count, 0, 0);
+    while (count > 0) {
+        const LONG seen = InterlockedCompareExchange(&console.saved_count, count - 1, count);
+        if (seen == count) {
+            const SavedOutputMode& saved = console.saved_modes[count - 1];
+            SetConsoleMode(saved.handle, saved.mode);
+            --count;
+        } else {
+            count = seen;  // the other thread took one meanwhile
+        }
     }
 }
 
@@ -130,7 +148,7 @@ void StartConsoleOutput() {
     console.output = OpenConsoleDevice("CONOUT$");
     TurnOffTerminalSequences(console, console.output);
     TurnOffTerminalSequences(console, GetStdHandle(STD_OUTPUT_HANDLE));
-    if (console.saved_count > 0) {
+    if (InterlockedCompareExchange(&console.saved_count, 0, 0) > 0) {
         std::atexit(RestoreOutputModes);
         AddControlHandler(console);
     }

@@ -10,6 +10,7 @@
 //   console_driver idle              touches nothing and exits
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,8 +92,16 @@ int WaitThenPrintKeys() {
     std::printf("BUSY\n");
     // Like every wait of the server, this one first puts what was shown on the screen.
     terminal::FlushConsoleOutput();
+    // A stop and its continue interrupt the wait; it goes on, as the server's waits do.
     const timespec limit{30, 0};
-    if (sigtimedwait(&wake, nullptr, &limit) != SIGUSR1) {
+    int woken = -1;
+    for (int tries = 0; tries < 100 && woken < 0; ++tries) {
+        woken = sigtimedwait(&wake, nullptr, &limit);
+        if (woken < 0 && errno != EINTR) {
+            break;
+        }
+    }
+    if (woken != SIGUSR1) {
         return 3;
     }
     return testing_support::PrintKeysUntilQ();

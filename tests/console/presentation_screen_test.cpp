@@ -292,7 +292,7 @@ TEST(PortFieldScreenTest, FollowsTheKeysTyped) {
             const std::string screen_before = session.Screen();
             // Typed while a key read waits, so that Ctrl+C is a key (the step before printed, so
             // this is the read that follows it).
-            ASSERT_TRUE(session.WaitFor([&] { return console_test::IsReadingKeys(session); }));
+            ASSERT_TRUE(session.WaitFor([&] { return testing_support::ReadsKeys(session); }));
             session.Type(step.keys);
             const bool shown = session.WaitFor([&] {
                 return field_shows(step.cells) &&

@@ -32,10 +32,4 @@ inline std::string CellsText(const testing_support::TerminalSession& session, in
     return text;
 }
 
-// Whether the program waits in a key read: only then are Ctrl+C, Ctrl+Z and Ctrl+\ keys rather
-// than signals.
-inline bool IsReadingKeys(const testing_support::TerminalSession& session) {
-    return (session.SlaveMode().c_lflag & ISIG) == 0;
-}
-
 }  // namespace console_test

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,7 +24,6 @@
 
 namespace {
 
-using console_test::IsReadingKeys;
 using console_test::kWait;
 using console_test::milliseconds;
 using console_test::StartDriver;
@@ -78,7 +78,7 @@ void TypeInTwoPieces(TerminalSession& session, const std::string& first, const s
         if (expected == whole) {
             return;
         }
-        ASSERT_TRUE(session.WaitFor([&] { return IsReadingKeys(session); }));
+        ASSERT_TRUE(session.WaitFor([&] { return testing_support::ReadsKeys(session); }));
         std::printf("the pieces came %lld ms apart; typed again\n",
                     static_cast<long long>(std::chrono::duration_cast<milliseconds>(gap).count()));
     }
@@ -119,7 +119,7 @@ TEST(ReadKeyTest, GivesTheConsoleCodesOfKeysTypedOnTheTerminal) {
         SCOPED_TRACE(step.name);
         // The last code shows before the next read begins; a control key typed in between would
         // be a signal, as it is whenever no key is read.
-        ASSERT_TRUE(session.WaitFor([&] { return IsReadingKeys(session); }));
+        ASSERT_TRUE(session.WaitFor([&] { return testing_support::ReadsKeys(session); }));
         if (!step.typed_later.empty()) {
             ASSERT_NO_FATAL_FAILURE(
                 TypeInTwoPieces(session, step.typed, step.typed_later, step.codes, expected));
@@ -155,7 +155,7 @@ TEST(ReadKeyTest, KeysOfTheKeyTableGiveTheCodesTheWindowsSideGives) {
             continue;
         }
         SCOPED_TRACE(key.name);
-        ASSERT_TRUE(session.WaitFor([&] { return IsReadingKeys(session); }));
+        ASSERT_TRUE(session.WaitFor([&] { return testing_support::ReadsKeys(session); }));
         session.Type(std::string(*key.terminal));
         expected.insert(expected.end(), key.codes.begin(), key.codes.end());
         ASSERT_TRUE(session.WaitFor([&] { return CodesShown(session) == expected; }))
@@ -168,7 +168,7 @@ TEST(ReadKeyTest, KeysOfTheKeyTableGiveTheCodesTheWindowsSideGives) {
 TEST(ReadKeyTest, LoneEscapeIsTakenOnlyOnceTheRestOfASequenceCannotBeComing) {
     TerminalSession session = StartDriver({"keys"}, TallTerminal());
     ASSERT_TRUE(session.WaitForText("KEYS")) << session.Screen();
-    ASSERT_TRUE(session.WaitFor([&] { return IsReadingKeys(session); }));
+    ASSERT_TRUE(session.WaitFor([&] { return testing_support::ReadsKeys(session); }));
     // An arrow's bytes may come apart over a slow link: ESC alone is ESC only after a wait as
     // long as common terminal programs allow (about 100 ms), and never sooner.
     const auto typed = std::chrono::steady_clock::now();
@@ -198,11 +198,27 @@ TEST(ReadKeyTest, KeysTypedWhileNothingReadsWaitUnechoed) {
     const std::vector<int> queued = {'a', 'b', '1', 224, 75, 8};
     ASSERT_TRUE(session.WaitFor([&] { return CodesShown(session) == queued; })) << session.Screen();
     // While a key is awaited, signals are off as well: Ctrl+C is a key.
-    ASSERT_TRUE(session.WaitFor([&] { return IsReadingKeys(session); }));
+    ASSERT_TRUE(session.WaitFor([&] { return testing_support::ReadsKeys(session); }));
     session.Type("q");
     EXPECT_EQ(session.WaitForExit(kWait), 0);
     // An echo would have come before the program read the keys; none came.
     EXPECT_EQ(session.RawOutput().find("ab1"), std::string::npos);
+}
+
+// Whether a signal is pending for the process (for the thread or the whole process), not yet
+// delivered.
+bool IsPending(pid_t pid, int signal_number) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const unsigned long long bit = 1ULL << (signal_number - 1);
+    std::string line;
+    for (int i = 0; i < 200 && std::getline(status, line); ++i) {
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+            if ((std::stoull(line.substr(7), nullptr, 16) & bit) != 0) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 // The pty's mode once a program that never touched the console has ended.
@@ -227,13 +243,13 @@ TEST(TerminalModeTest, IsGivenBackHoweverTheProgramEnds) {
     const Ending endings[] = {
         {"exit after a key read", "keys",
          [](TerminalSession& s) {
-             ASSERT_TRUE(s.WaitFor([&] { return IsReadingKeys(s); }));
+             ASSERT_TRUE(s.WaitFor([&] { return testing_support::ReadsKeys(s); }));
              s.Type("q");
          },
          0},
         {"SIGTERM during a key read", "keys",
          [](TerminalSession& s) {
-             ASSERT_TRUE(s.WaitFor([&] { return IsReadingKeys(s); }));
+             ASSERT_TRUE(s.WaitFor([&] { return testing_support::ReadsKeys(s); }));
              s.Signal(SIGTERM);
          },
          128 + SIGTERM},
@@ -243,11 +259,16 @@ TEST(TerminalModeTest, IsGivenBackHoweverTheProgramEnds) {
          128 + SIGHUP},
         {"SIGTERM while no key is read", "late", [](TerminalSession& s) { s.Signal(SIGTERM); },
          128 + SIGTERM},
-        {"SIGTERM in the port field, mid-row", "field",
+        {"SIGQUIT while no key is read", "late", [](TerminalSession& s) { s.Signal(SIGQUIT); },
+         128 + SIGQUIT},
+        // The program leads its own session here, an orphaned process group that the system
+        // never stops: the stop gives the terminal back and the program takes it again at once.
+        {"SIGTSTP, then SIGTERM while no key is read", "late",
          [](TerminalSession& s) {
-             ASSERT_TRUE(s.WaitFor([&] { return IsReadingKeys(s); }));
-             s.Type("12");
-             ASSERT_TRUE(s.WaitForText("portu: 12"));
+             s.Signal(SIGTSTP);
+             // Once the stop is no longer pending its handler has begun, and a SIGTERM waits
+             // for that handler to end.
+             ASSERT_TRUE(s.WaitFor([&] { return !IsPending(s.pid(), SIGTSTP); }));
              s.Signal(SIGTERM);
          },
          128 + SIGTERM},

@@ -15,6 +15,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/unix/winsock.h"
+#include "platform/unix/winsock_errors.h"
 
 namespace {
 
@@ -205,6 +206,70 @@ INSTANTIATE_TEST_SUITE_P(Errors, LayerAcceptTest,
 TEST(LayerSendTest, SendToAPeerThatHasGoneFailsWithoutSigpipe) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(SendToAResetPeer(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Every row of the layer's error map, by Winsock's own numbers: the operator reads these in the
+// log. Where the layer chose among errors of close meaning, the row says so.
+struct ErrorRow {
+    const char* name;
+    int error;
+    int winsock;
+    const char* chosen = "";  // why, where Winsock has no error of the same meaning
+};
+
+TEST(WinsockErrorMapTest, EachSystemErrorGivesTheWinsockErrorOfTheSameMeaning) {
+    const ErrorRow rows[] = {
+        {"EINTR", EINTR, 10004},
+        {"EBADF", EBADF, 10038, "WSAENOTSOCK: Winsock knows sockets only"},
+        {"EACCES", EACCES, 10013},
+        {"EPERM", EPERM, 10013, "WSAEACCES: the right is missing"},
+        {"EFAULT", EFAULT, 10014},
+        {"EINVAL", EINVAL, 10022},
+        {"EMFILE", EMFILE, 10024},
+        {"ENFILE", ENFILE, 10024, "WSAEMFILE: the system's table rather than the process's"},
+        {"EAGAIN", EAGAIN, 10035},
+        {"EINPROGRESS", EINPROGRESS, 10036},
+        {"EALREADY", EALREADY, 10037},
+        {"ENOTSOCK", ENOTSOCK, 10038},
+        {"EDESTADDRREQ", EDESTADDRREQ, 10039},
+        {"EMSGSIZE", EMSGSIZE, 10040},
+        {"EPROTOTYPE", EPROTOTYPE, 10041},
+        {"ENOPROTOOPT", ENOPROTOOPT, 10042},
+        {"EPROTONOSUPPORT", EPROTONOSUPPORT, 10043},
+        {"ESOCKTNOSUPPORT", ESOCKTNOSUPPORT, 10044},
+        {"EOPNOTSUPP", EOPNOTSUPP, 10045},
+        {"EPFNOSUPPORT", EPFNOSUPPORT, 10046},
+        {"EAFNOSUPPORT", EAFNOSUPPORT, 10047},
+        {"EADDRINUSE", EADDRINUSE, 10048},
+        {"EADDRNOTAVAIL", EADDRNOTAVAIL, 10049},
+        {"ENETDOWN", ENETDOWN, 10050},
+        {"ENETUNREACH", ENETUNREACH, 10051},
+        {"ENETRESET", ENETRESET, 10052},
+        {"ECONNABORTED", ECONNABORTED, 10053},
+        {"ECONNRESET", ECONNRESET, 10054},
+        {"EPIPE", EPIPE, 10054, "WSAECONNRESET: the peer has gone"},
+        {"ENOBUFS", ENOBUFS, 10055},
+        {"ENOMEM", ENOMEM, 10055, "WSAENOBUFS: out of memory"},
+        {"EISCONN", EISCONN, 10056},
+        {"ENOTCONN", ENOTCONN, 10057},
+        {"ESHUTDOWN", ESHUTDOWN, 10058},
+        {"ETOOMANYREFS", ETOOMANYREFS, 10059},
+        {"ETIMEDOUT", ETIMEDOUT, 10060},
+        {"ECONNREFUSED", ECONNREFUSED, 10061},
+        {"ELOOP", ELOOP, 10062},
+        {"ENAMETOOLONG", ENAMETOOLONG, 10063},
+        {"EHOSTDOWN", EHOSTDOWN, 10064},
+        {"EHOSTUNREACH", EHOSTUNREACH, 10065},
+        {"EIO", EIO, EIO, "no Winsock counterpart: the system's own number"},
+        {"ENOSPC", ENOSPC, ENOSPC, "no Winsock counterpart: the system's own number"},
+    };
+    for (const ErrorRow& row : rows) {
+        EXPECT_EQ(win::ToWinsockError(row.error), row.winsock) << row.name << " " << row.chosen;
+    }
 }
 
 }  // namespace

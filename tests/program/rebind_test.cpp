@@ -42,10 +42,6 @@ int SocketsInState(int port, std::string_view state) {
     return count;
 }
 
-std::string DumpOf(const TerminalSession& session) {
-    return "\n----- screen -----\n" + session.Screen() + "\n------------------";
-}
-
 TEST_F(ServerTest, PortOfAServerEndedWithAClientConnectedIsBoundAgainAtOnce) {
     ASSERT_NO_FATAL_FAILURE(StartListening());
     std::optional<TcpClient> client = Connect();

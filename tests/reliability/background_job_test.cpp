@@ -31,29 +31,10 @@ using std::chrono::seconds;
 using testing_support::TcpClient;
 using testing_support::TerminalSession;
 
-// A /proc file's text; "" once the process has gone.
-std::string ReadWhole(const std::string& path) {
-    std::string text;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return text;
-    }
-    char buffer[4096];
-    for (int step = 0; step < 256; ++step) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got <= 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(fd);
-    return text;
-}
-
 // The processes a process has started (its threads' children).
 std::vector<pid_t> ChildrenOf(pid_t pid) {
-    std::istringstream list(
-        ReadWhole("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+    std::istringstream list(ReadWholeFile("/proc/" + std::to_string(pid) + "/task/" +
+                                          std::to_string(pid) + "/children"));
     std::vector<pid_t> children;
     for (long child = 0; list >> child;) {
         children.push_back(static_cast<pid_t>(child));
@@ -64,7 +45,7 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
 // The first process below `pid` whose command line names the server; -1 if none.
 pid_t FindServerBelow(pid_t pid) {
     for (const pid_t child : ChildrenOf(pid)) {
-        std::string command = ReadWhole("/proc/" + std::to_string(child) + "/cmdline");
+        std::string command = ReadWholeFile("/proc/" + std::to_string(child) + "/cmdline");
         if (command.find("serwer-echo") != std::string::npos) {
             return child;
         }
@@ -79,7 +60,7 @@ pid_t FindServerBelow(pid_t pid) {
 // The fields of /proc/PID/stat after the command's name: state, ppid, pgrp, session, tty_nr,
 // tpgid, ...; none once the process has gone.
 std::vector<std::string> StatusFields(pid_t pid) {
-    const std::string stat = ReadWhole("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t end_of_name = stat.rfind(')');
     std::vector<std::string> fields;
     if (end_of_name != std::string::npos) {
@@ -95,6 +76,14 @@ std::vector<std::string> StatusFields(pid_t pid) {
 char StateOf(pid_t pid) {
     const std::vector<std::string> fields = StatusFields(pid);
     return fields.empty() ? '?' : fields[0][0];
+}
+
+// Whether the process is blocked in accept (x86-64's accept or accept4): waiting for a client, with
+// nothing else of its own under way.
+bool WaitsInAccept(pid_t pid) {
+    std::istringstream syscall(ReadWholeFile("/proc/" + std::to_string(pid) + "/syscall"));
+    long number = -1;
+    return static_cast<bool>(syscall >> number) && (number == 43 || number == 288);
 }
 
 // Whether the process's group is its terminal's foreground group.
@@ -113,10 +102,6 @@ bool LeaveNoDescriptorFree(pid_t pid) {
     }
     const rlimit lowered{limit.rlim_cur, old.rlim_max};
     return prlimit(pid, RLIMIT_NOFILE, &lowered, nullptr) == 0;
-}
-
-bool ReadsKeys(const TerminalSession& session) {
-    return (session.SlaveMode().c_lflag & ISIG) == 0;
 }
 
 int CountOfSequence(const std::string& raw, std::string_view sequence) {
@@ -247,6 +232,32 @@ TEST_F(BackgroundJobTest, FgWithoutContinueTakesTheTerminalBackAtTheNextOutput) 
     ExitShell();
 }
 
+TEST_F(BackgroundJobTest, FgWithoutContinueThenCtrlCBeforeAnyOutputPopsTheTitleOnce) {
+    const int port = testing_support::FreeTcpPort();
+    const pid_t server = StartServerFromShell(shell, port);
+    ASSERT_GT(server, 0);
+    ASSERT_NO_FATAL_FAILURE(StopWithCtrlZ(shell));
+    int prompts = shell.CountOf("shell$");
+    shell.Type("bg\r");
+    // Continued, and through with the continue: it waits for a client again, in the background.
+    ASSERT_TRUE(shell.WaitFor([&] { return StateOf(server) != 'T' && WaitsInAccept(server); }));
+    ASSERT_TRUE(WaitForShellPrompt(shell, prompts)) << shell.Screen();
+
+    // fg sends no SIGCONT to a running job, and no output comes to take the terminal back: the
+    // terminal is live and still given back when Ctrl+C ends the program.
+    shell.Type("fg\r");
+    ASSERT_TRUE(shell.WaitFor([&] { return IsInForeground(server); })) << shell.Screen();
+    prompts = shell.CountOf("shell$");
+    shell.Type("\x03");
+    ASSERT_TRUE(shell.WaitFor([&] { return StateOf(server) == '?'; })) << shell.Screen();
+    ASSERT_TRUE(WaitForShellPrompt(shell, prompts)) << shell.Screen();
+    const std::string& raw = shell.RawOutput();
+    EXPECT_EQ(CountOfSequence(raw, "\x1b[22;0t"), 1) << "the title is pushed once";
+    EXPECT_EQ(CountOfSequence(raw, "\x1b[23;0t"), 1) << "the shell's title stack loses an entry";
+    ASSERT_NO_FATAL_FAILURE(ExpectShellColoursUntouched(shell, "colours-after-ctrl-c"));
+    ExitShell();
+}
+
 TEST_F(BackgroundJobTest, EndedInTheBackgroundLeavesTheShellsTerminalAsItIs) {
     const int port = testing_support::FreeTcpPort();
     const pid_t server = StartServerFromShell(shell, port);
@@ -271,6 +282,7 @@ TEST_F(BackgroundJobTest, EndedInTheBackgroundLeavesTheShellsTerminalAsItIs) {
     const termios after = shell.SlaveMode();
     EXPECT_EQ(after.c_lflag, shells_mode.c_lflag);
     EXPECT_EQ(after.c_iflag, shells_mode.c_iflag);
+    EXPECT_EQ(after.c_oflag, shells_mode.c_oflag) << "output processing, which the program clears";
     ASSERT_NO_FATAL_FAILURE(ExpectShellColoursUntouched(shell, "colours-after-end"));
     kill(server, SIGKILL);  // should it be stopped after all
     ExitShell();
@@ -423,6 +435,7 @@ TEST_F(OrphanTest, JobWhoseShellIsGoneIsNotStoppedAndEndsAtItsKeyRead) {
     const termios after = shell.SlaveMode();
     EXPECT_EQ(after.c_lflag, shells_mode.c_lflag);
     EXPECT_EQ(after.c_iflag, shells_mode.c_iflag);
+    EXPECT_EQ(after.c_oflag, shells_mode.c_oflag) << "output processing, which the program clears";
     ASSERT_NO_FATAL_FAILURE(ExpectShellColoursUntouched(shell, "colours-after-orphan"));
     shell.Type("exit\r");
     EXPECT_TRUE(shell.WaitForExit(seconds(10)).has_value()) << shell.Screen();

@@ -7,11 +7,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "reliability_support.h"
 
@@ -36,35 +36,6 @@ void PrintTo(const HangUp& hang_up, std::ostream* out) {
     *out << hang_up.name;
 }
 
-std::string ReadWhole(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
-// A folder of its own for the log and the error output, removed at the end.
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "serwer-echo-hangup-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::filesystem::path& path() const {
-        return path_;
-    }
-
-  private:
-    std::filesystem::path path_;
-};
-
 // The bytes a process has read so far (its rchar), -1 if unknown.
 long BytesRead(pid_t pid) {
     std::ifstream io("/proc/" + std::to_string(pid) + "/io");
@@ -86,18 +57,14 @@ bool WaitsInPoll(pid_t pid) {
     return static_cast<bool>(syscall >> number) && (number == 7 || number == 271);
 }
 
-bool ReadsKeys(const TerminalSession& session) {
-    return (session.SlaveMode().c_lflag & ISIG) == 0;
-}
-
 class HangUpTest : public ::testing::TestWithParam<HangUp> {};
 
 TEST_P(HangUpTest, EndsAtOnceWithTheLogWholeAndWithoutSpinning) {
     const HangUp& hang_up = GetParam();
     ScratchFolder folder;
-    ASSERT_FALSE(folder.path().empty());
-    const std::string log = (folder.path() / "log").string();
-    const std::string errors = (folder.path() / "errors").string();
+    ASSERT_TRUE(folder.made());
+    const std::string log = folder.File("log");
+    const std::string errors = folder.File("errors");
     // nohup takes standard input off the terminal; descriptor 3 keeps it open, as the shell that
     // started the program would, so that the pty's output is not taken for ended meanwhile.
     const std::string command = hang_up.nohup ? "exec nohup \"$0\" > \"$1\" 2> \"$2\" 3<&0"
@@ -106,7 +73,7 @@ TEST_P(HangUpTest, EndsAtOnceWithTheLogWholeAndWithoutSpinning) {
     options.rows = 40;
     TerminalSession session({"/bin/sh", "-c", command, ProgramPath(), log, errors}, options);
     ASSERT_TRUE(session.WaitForText(kPortPrompt))
-        << session.Screen() << testing::PrintToString(session.RawOutput()) << ReadWhole(errors);
+        << session.Screen() << testing::PrintToString(session.RawOutput()) << ReadWholeFile(errors);
     ASSERT_TRUE(session.WaitFor([&] { return ReadsKeys(session); })) << session.Screen();
     std::string last_row;
     if (hang_up.at_restart_prompt) {
@@ -133,7 +100,7 @@ TEST_P(HangUpTest, EndsAtOnceWithTheLogWholeAndWithoutSpinning) {
     ASSERT_TRUE(session.CpuTime().has_value());
     EXPECT_LT(*session.CpuTime(), milliseconds(500)) << "it spun before it ended";
 
-    const std::string error_text = ReadWhole(errors);
+    const std::string error_text = ReadWholeFile(errors);
     if (hang_up.nohup) {
         EXPECT_EQ(CountIn(error_text, kCannotRead), 1) << error_text;
         EXPECT_EQ(
@@ -143,7 +110,7 @@ TEST_P(HangUpTest, EndsAtOnceWithTheLogWholeAndWithoutSpinning) {
     } else {
         EXPECT_EQ(error_text.find("serwer-echo"), std::string::npos) << error_text;
     }
-    const std::string log_text = ReadWhole(log);
+    const std::string log_text = ReadWholeFile(log);
     ASSERT_FALSE(log_text.empty());
     EXPECT_EQ(log_text.back(), '\n') << "the log's last row is ended";
     const std::size_t row_start = log_text.rfind('\n', log_text.size() - 2);
@@ -151,6 +118,44 @@ TEST_P(HangUpTest, EndsAtOnceWithTheLogWholeAndWithoutSpinning) {
         log_text.substr(row_start == std::string::npos ? 0 : row_start + 1);
     EXPECT_NE(final_row.find(last_row), std::string::npos) << testing::PrintToString(log_text);
     EXPECT_EQ(CountIn(log_text, last_row + "\n"), 1) << testing::PrintToString(log_text);
+    // Every row standard output showed, each whole, in its order, and nothing else: the stamped
+    // rows hold their text after the stamp, the field's digits are a row of their own.
+    std::vector<std::pair<std::string, bool>> rows = {{kLoaded, false}};  // text, the whole row
+    if (hang_up.at_restart_prompt) {
+        rows.insert(rows.end(), {{"0", true},
+                                 {"Gniazdo utworzone [socket #", false},
+                                 {Indented("Numer portu 0 jest poza zakresem 1-65535"), true},
+                                 {kSocketClosed, false},
+                                 {kUnloaded, false}});
+    } else {
+        rows.push_back({"12", true});
+    }
+    std::vector<std::string> log_rows;
+    for (std::size_t start = 0; start < log_text.size();) {
+        const std::size_t end = log_text.find('\n', start);
+        log_rows.push_back(log_text.substr(start, end - start));
+        start = end == std::string::npos ? log_text.size() : end + 1;
+    }
+    ASSERT_EQ(log_rows.size(), rows.size()) << testing::PrintToString(log_text);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].second) {
+            EXPECT_EQ(log_rows[i], rows[i].first) << "row " << i;
+        } else {
+            EXPECT_NE(log_rows[i].find(rows[i].first), std::string::npos)
+                << "row " << i << ": " << log_rows[i];
+        }
+    }
+}
+
+// The kernel's SIGHUP usually reaches the program before its key read sees the terminal gone, and
+// ends it first. Under a host that outlives the hang-up, no SIGHUP comes from the kernel at all:
+// the key read is the first to know, and the program still ends as SIGHUP ends it.
+TEST(HangUpOrderTest, KeyReadThatSeesTheHangUpFirstEndsAsSighupWould) {
+    TerminalSession session({JOB_HOST_PROGRAM, ProgramPath()});
+    ASSERT_TRUE(session.WaitForText(kPortPrompt)) << session.Screen();
+    ASSERT_TRUE(session.WaitFor([&] { return ReadsKeys(session); })) << session.Screen();
+    session.HangUp();
+    EXPECT_EQ(session.WaitForExit(seconds(5)), 128 + SIGHUP) << "the host's report of its job";
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyReads, HangUpTest,

@@ -157,13 +157,6 @@ TEST_F(HostileClientTest, EveryByteValueComesBackInOrder) {
     EXPECT_GE(screen().FindRow(kBannerText), 0) << screen().Screen();
 }
 
-std::string ReadWholeFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // Splits a log into its lines; the last line must end with LF like every other.
 std::vector<std::string> LinesOf(const std::string& log) {
     std::vector<std::string> lines;
@@ -222,36 +215,6 @@ bool HasLine(const std::vector<std::string>& lines, std::string_view wanted) {
     }
     return false;
 }
-
-// A scratch folder of its own for one test's files, removed with them at the end.
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        char name[] = "/tmp/serwer-echo-log.XXXXXX";
-        if (mkdtemp(name) != nullptr) {
-            path_ = name;
-        }
-    }
-    ~ScratchFolder() {
-        for (const std::string& file : files_) {
-            unlink(file.c_str());
-        }
-        if (!path_.empty()) {
-            rmdir(path_.c_str());
-        }
-    }
-    std::string File(const std::string& name) {
-        files_.push_back(path_ + "/" + name);
-        return files_.back();
-    }
-    bool made() const {
-        return !path_.empty();
-    }
-
-  private:
-    std::string path_;
-    std::vector<std::string> files_;
-};
 
 TEST(RedirectedLogTest, HostileBytesBecomePlainUtf8RowsOfTheConsole) {
     ScratchFolder folder;

@@ -7,6 +7,11 @@
 // of its own and the terminal. When the program stops, the host takes the terminal back without
 // touching its mode and prints "JOB STOPPED"; SIGUSR1 then gives the terminal back to the program
 // and continues it, as `fg` does. The host exits with the program's status (128 + n for signal n).
+//
+// The host outlives a hang-up of its terminal (it ignores SIGHUP; the program gets the default
+// back). The system sends the hang-up's SIGHUP to the session's leader, the host, and to the
+// foreground job only when the leader exits: so the program learns of the hang-up from its own
+// reads of the terminal alone, never from a SIGHUP that came first.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +36,7 @@ int main(int argc, char** argv) {
     Say("\033]0;host title\a");
     // A background process group may set the terminal's foreground only with SIGTTOU ignored.
     signal(SIGTTOU, SIG_IGN);
+    signal(SIGHUP, SIG_IGN);
     sigset_t continue_job;
     sigemptyset(&continue_job);
     sigaddset(&continue_job, SIGUSR1);
@@ -44,6 +50,7 @@ int main(int argc, char** argv) {
         setpgid(0, 0);
         tcsetpgrp(STDIN_FILENO, getpid());
         signal(SIGTTOU, SIG_DFL);
+        signal(SIGHUP, SIG_DFL);
         sigprocmask(SIG_UNBLOCK, &continue_job, nullptr);
         execv(argv[1], argv + 1);
         _exit(127);
@@ -54,7 +61,7 @@ int main(int argc, char** argv) {
     std::snprintf(line, sizeof line, "JOB PID %d\r\n", static_cast<int>(job));
     Say(line);
 
-    for (int step = 0; step < 1000; ++step) {
+    for (int step = 0; step < 100000; ++step) {
         int status = 0;
         if (waitpid(job, &status, WUNTRACED) < 0) {
             return 126;

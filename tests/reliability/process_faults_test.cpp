@@ -35,11 +35,6 @@ int HighestDescriptor(pid_t pid) {
     return highest;
 }
 
-std::string ReadWholeFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
 struct Fault {
     const char* name;
     int signal_number;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/files.h"
 #include "support/process_view.h"
 #include "support/server_session.h"
 

@@ -17,10 +17,6 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing_support::TerminalSession;
 
-bool ReadsKeys(const TerminalSession& session) {
-    return (session.SlaveMode().c_lflag & ISIG) == 0;
-}
-
 // The wait after ESC for the rest of a sequence.
 constexpr milliseconds kEscapeWait{100};
 

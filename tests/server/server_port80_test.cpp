@@ -50,10 +50,11 @@ TEST_P(Port80Test, PortTextListensOnPort80) {
     EnterPort(text);
     const int prompt = screen().FindRow(kPortPrompt);
     if (before == Port80::kPrivileged) {
-        // Without the right to bind ports below 1024 the open says so: access denied.
+        // Without the right to bind ports below 1024 the open says so: access denied. Any port
+        // below 1024 gives that refusal, so it cannot show that the text named port 80.
         ASSERT_TRUE(screen().WaitForText(FailedCall("bind", 10013))) << Dump();
         EXPECT_TRUE(screen().WaitForText(kRestartPrompt)) << Dump();
-        return;
+        GTEST_SKIP() << "no right to bind ports below 1024 here: nothing can listen on port 80";
     }
     ASSERT_TRUE(screen().WaitForText(kWaiting)) << Dump();
     EXPECT_EQ(screen().Row(prompt), Indented(std::string(kPortPrompt) + " " + text));

@@ -77,4 +77,16 @@ long ResidentKiB(pid_t pid) {
     return -1;
 }
 
+char ProcessState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    // The state follows the command's name, which is in parentheses and may hold any byte.
+    const std::size_t end_of_name = text.rfind(')');
+    if (end_of_name == std::string::npos || end_of_name + 2 >= text.size()) {
+        return '?';
+    }
+    return text[end_of_name + 2];
+}
+
 }  // namespace testing_support

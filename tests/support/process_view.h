@@ -1,5 +1,5 @@
 // What /proc shows of a running process, for tests that look at the server from outside: its
-// open descriptors, its open-file limit and its resident memory.
+// open descriptors, its open-file limit, its resident memory and its state.
 #ifndef SERWER_ECHO_TESTS_SUPPORT_PROCESS_VIEW_H_
 #define SERWER_ECHO_TESTS_SUPPORT_PROCESS_VIEW_H_
 
@@ -21,6 +21,9 @@ bool SetOpenFileLimit(pid_t pid, long limit);
 long OpenFileLimit(pid_t pid);
 // Resident memory in KiB, -1 when it cannot be read.
 long ResidentKiB(pid_t pid);
+// The scheduler's state letter of a process ('S' sleeping, 'R' running, 'T' stopped, 'Z' ended
+// and not yet reaped), '?' once it has gone.
+char ProcessState(pid_t pid);
 
 }  // namespace testing_support
 

@@ -191,7 +191,7 @@ std::string ServerTest::Dump() const {
     if (!session_) {
         return "(no session)";
     }
-    return "\n----- screen -----\n" + session_->Screen() + "\n------------------";
+    return DumpOf(*session_);
 }
 
 }  // namespace testing_support

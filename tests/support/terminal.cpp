@@ -511,4 +511,12 @@ pid_t TerminalSession::pid() const {
     return pid_;
 }
 
+bool ReadsKeys(const TerminalSession& session) {
+    return (session.SlaveMode().c_lflag & ISIG) == 0;
+}
+
+std::string DumpOf(const TerminalSession& session) {
+    return "\n----- screen -----\n" + session.Screen() + "\n------------------";
+}
+
 }  // namespace testing_support

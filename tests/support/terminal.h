@@ -125,6 +125,13 @@ class TerminalSession {
     bool alt_screen_ = false;
 };
 
+// Whether the program has its terminal in key mode, as it has only while it waits in a key read:
+// then Ctrl+C, Ctrl+Z and Ctrl+\\ are keys rather than signals.
+bool ReadsKeys(const TerminalSession& session);
+
+// The screen as rows, framed, for a failure's message.
+std::string DumpOf(const TerminalSession& session);
+
 }  // namespace testing_support
 
 #endif  // SERWER_ECHO_TESTS_SUPPORT_TERMINAL_H_

@@ -84,8 +84,11 @@ TEST_F(WineServerTest, PortFieldTakesDigitsOnlyAndAtMostFive) {
 }
 
 // Sequences that would set the title, clear the screen or reset the terminal, if they reached it
-// whole. They come back byte for byte and change nothing the operator sees.
-TEST_F(WineServerTest, ClientBytesLeaveTheTitleAndTheScreenAlone) {
+// whole. They come back byte for byte and the screen keeps its rows, title and colours. Wine's
+// console acts on none of them whatever its mode, so this shows the echo and the screen only; the
+// mode that keeps a Windows console from acting on them (virtual-terminal processing off) is
+// WineConsoleLayerTest.TerminalProcessingIsOffWhileRunningAndBackAtExit's.
+TEST_F(WineServerTest, ClientBytesComeBackWholeAndTheScreenKeepsItsRowsAndTitle) {
     StartListening();
     ASSERT_FALSE(HasFatalFailure());
     TcpClient client = Connect();

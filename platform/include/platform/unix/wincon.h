@@ -14,9 +14,7 @@ using HANDLE = void*;
 
 constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
 
-constexpr WORD FOREGROUND_BLUE = 0x1;
 constexpr WORD FOREGROUND_GREEN = 0x2;
-constexpr WORD FOREGROUND_RED = 0x4;
 constexpr WORD FOREGROUND_INTENSITY = 0x8;
 
 // Standard output's handle; a console handle only when standard output is a terminal.

@@ -30,7 +30,6 @@ constexpr std::uint32_t INADDR_ANY = 0;
 
 // Winsock's error numbers, as WSAGetLastError gives them.
 constexpr int WSAEINTR = 10004;
-constexpr int WSAEBADF = 10009;
 constexpr int WSAEACCES = 10013;
 constexpr int WSAEFAULT = 10014;
 constexpr int WSAEINVAL = 10022;

@@ -1,0 +1,316 @@
+// Signals at every moment while a client streams: the terminal layer's handlers never write in
+// the middle of the program's own writes, and never act on state the program is halfway through
+// changing. The program runs as the foreground job of job_host, so that each SIGTSTP really stops
+// it (a session leader's process group on a pty is orphaned and never stops) and each continue
+// gives it its terminal back, as a shell's `fg` does. What reaches the terminal must hold only
+// whole escape sequences and whole UTF-8 characters, and the echo must come back byte for byte;
+// a SIGTERM at any moment must leave the redirected log with its last row ended, in valid UTF-8.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "reliability_support.h"
+#include "support/tcp_client.h"
+
+namespace reliability {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+// The offset of the first escape sequence or UTF-8 character that something else cuts into; npos
+// when every one is whole. A sequence or character that the end of the text cuts is whole as far
+// as it goes: the rest may simply not have been read yet.
+std::size_t FindCutSequence(const std::string& raw) {
+    const std::size_t n = raw.size();
+    std::size_t i = 0;
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(raw[at]); };
+    while (i < n) {
+        const unsigned char c = byte(i);
+        if (c == 0x1B) {
+            if (i + 1 >= n) {
+                return std::string::npos;
+            }
+            std::size_t j = i + 2;
+            if (raw[i + 1] == '[') {  // CSI: parameters, intermediates, one final byte
+                while (j < n && byte(j) >= 0x30 && byte(j) <= 0x3F) {
+                    ++j;
+                }
+                while (j < n && byte(j) >= 0x20 && byte(j) <= 0x2F) {
+                    ++j;
+                }
+                if (j >= n) {
+                    return std::string::npos;
+                }
+                if (byte(j) < 0x40 || byte(j) > 0x7E) {
+                    return i;
+                }
+            } else if (raw[i + 1] == ']') {  // OSC: text up to BEL
+                while (j < n && byte(j) != 0x07 && byte(j) >= 0x20) {
+                    ++j;
+                }
+                if (j >= n) {
+                    return std::string::npos;
+                }
+                if (byte(j) != 0x07) {
+                    return i;
+                }
+            } else {
+                return i;
+            }
+            i = j + 1;
+        } else if (c >= 0x80) {
+            const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+            if (length == 0 || c > 0xF4) {
+                return i;
+            }
+            for (std::size_t k = 1; k < length; ++k) {
+                if (i + k >= n) {
+                    return std::string::npos;
+                }
+                if ((byte(i + k) & 0xC0) != 0x80) {
+                    return i;
+                }
+            }
+            i += length;
+        } else {
+            ++i;
+        }
+    }
+    return std::string::npos;
+}
+
+// The text around an offset, with its control bytes spelled out, for a failure's message.
+std::string Around(const std::string& raw, std::size_t at) {
+    const std::size_t from = at > 40 ? at - 40 : 0;
+    std::string shown;
+    for (std::size_t i = from; i < raw.size() && i < at + 60; ++i) {
+        const auto c = static_cast<unsigned char>(raw[i]);
+        if (c < 0x20 || c == 0x7F) {
+            static const char kHex[] = "0123456789abcdef";
+            shown += std::string("\\x") + kHex[c >> 4] + kHex[c & 0xF];
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
+}
+
+TEST(SignalStressCheckTest, FindCutSequenceTellsWholeFromCut) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t cut_at;
+    };
+    const Case cases[] = {
+        {"plain", "abc\r\n", std::string::npos},
+        {"colour", "\x1b[0;90;40m13:56", std::string::npos},
+        {"title", "\x1b]0;Serwer \xE2\x94\x80\x07x", std::string::npos},
+        {"glyphs", "\xC5\xBC\xE2\x95\x90\xF0\x9F\x98\x80", std::string::npos},
+        {"cut by the end", "ab\x1b[0;9", std::string::npos},
+        {"colour cut by a reset", "\x1b[0;\x1b[0m\x1b[23;0t", 0},
+        {"colour cut by a row end", "x\x1b[0;\r\n90;40m", 1},
+        {"glyph cut by a reset", "a\xC5\x1b[0m", 1},
+        {"title cut", "\x1b]0;Ser\x1b[0m", 0},
+        {"stray continuation", "a\xBC", 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FindCutSequence(c.text), c.cut_at) << c.name;
+    }
+}
+
+// The pid the host reports for its job; -1 until it has.
+pid_t JobPid(const TerminalSession& session) {
+    const std::string& raw = session.RawOutput();
+    const std::size_t at = raw.find("JOB PID ");
+    return at == std::string::npos ? -1 : static_cast<pid_t>(std::atol(raw.c_str() + at + 8));
+}
+
+// Pumps the terminal in short slices until ready() or the timeout.
+bool PumpUntil(TerminalSession& session, const std::function<bool()>& ready, milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    for (int step = 0; step < 100000; ++step) {
+        if (ready()) {
+            return true;
+        }
+        if (Clock::now() >= deadline) {
+            break;
+        }
+        session.Pump(milliseconds(1));
+    }
+    return ready();
+}
+
+// A client that sends chunks and checks each echo, byte for byte, on a thread of its own until
+// told to stop. Its bytes cover every value, so that the screen gets one- to three-byte glyphs.
+struct StreamingClient {
+    explicit StreamingClient(TcpClient connected) : client(std::move(connected)) {}
+
+    void Run() {
+        Exchange();
+        done = true;
+    }
+
+    void Exchange() {
+        std::string chunk;
+        for (int i = 0; i < 700; ++i) {
+            chunk += static_cast<char>((i * 7 + 1) % 256);
+        }
+        while (!stop.load()) {
+            if (!client.SendAll(chunk)) {
+                failed = "send failed";
+                return;
+            }
+            const std::optional<std::string> back =
+                client.ReceiveExactly(chunk.size(), seconds(20));
+            if (!back.has_value()) {
+                failed = "no echo";
+                return;
+            }
+            if (*back != chunk) {
+                failed = "echo differs";
+                return;
+            }
+            echoed += back->size();
+        }
+    }
+
+    TcpClient client;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    std::atomic<std::size_t> echoed{0};
+    std::string failed;
+};
+
+TEST(SignalStressTest, StopsAndContinuesWhileAClientStreamsLeaveEverySequenceWhole) {
+    testing_support::LaunchOptions options;
+    options.rows = 30;
+    TerminalSession session({JOB_HOST_PROGRAM, ProgramPath()}, options);
+    ASSERT_TRUE(session.WaitForText(kPortPrompt)) << session.Screen();
+    const pid_t server = JobPid(session);
+    ASSERT_GT(server, 0) << session.RawOutput();
+    const int port = testing_support::FreeTcpPort();
+    session.Type(std::to_string(port) + "\r");
+    ASSERT_TRUE(session.WaitForText(kWaiting)) << session.Screen();
+    std::optional<TcpClient> connected = TcpClient::Connect(port);
+    ASSERT_TRUE(connected.has_value());
+    StreamingClient streaming(std::move(*connected));
+    std::thread client_thread([&] { streaming.Run(); });
+
+    // Stop, then continue as `fg` does, round after round. Between rounds the terminal is not
+    // read for a few milliseconds, so that the program's writes are often blocked on a full
+    // terminal when the next stop comes: a write cut short by a signal is where a handler could
+    // write between its halves. 12 s of rounds, and at least 100 of them however loaded the machine
+    // is (within a minute).
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point end = start + seconds(12);
+    const Clock::time_point last_end = start + seconds(60);
+    constexpr int kLeastRounds = 100;
+    int rounds = 0;
+    int signals_sent = 0;
+    bool stopped_each_time = true;
+    bool continued_each_time = true;
+    for (; rounds < 5000 && (Clock::now() < end || rounds < kLeastRounds) &&
+           Clock::now() < last_end && streaming.failed.empty();
+         ++rounds) {
+        std::this_thread::sleep_for(milliseconds(1 + rounds % 4));
+        if (kill(server, SIGTSTP) != 0) {
+            break;  // the program has gone: the state below says so
+        }
+        ++signals_sent;
+        if (!PumpUntil(
+                session, [&] { return ProcessState(server) == 'T'; }, seconds(10))) {
+            stopped_each_time = false;
+            break;
+        }
+        session.Signal(SIGUSR1);  // the host gives the terminal back and sends SIGCONT
+        ++signals_sent;
+        if (!PumpUntil(
+                session, [&] { return ProcessState(server) != 'T'; }, seconds(10))) {
+            continued_each_time = false;
+            break;
+        }
+    }
+    // The client ends its last exchange, which needs the terminal read for the echo to come.
+    streaming.stop = true;
+    PumpUntil(
+        session, [&] { return streaming.done.load(); }, seconds(25));
+    client_thread.join();
+
+    std::cout << "signals sent " << signals_sent << " (SIGTSTP and SIGCONT), rounds " << rounds
+              << ", bytes echoed " << streaming.echoed.load() << "\n";
+    EXPECT_TRUE(stopped_each_time) << "not stopped (state T) at round " << rounds;
+    EXPECT_TRUE(continued_each_time) << "not continued at round " << rounds;
+    EXPECT_TRUE(streaming.failed.empty()) << streaming.failed;
+    EXPECT_GT(streaming.echoed.load(), 0U);
+    EXPECT_GE(rounds, kLeastRounds) << "too few rounds to stress anything in a minute";
+    const char state = ProcessState(server);
+    EXPECT_TRUE(state != '?' && state != 'Z' && state != 'T') << "the program's state: " << state;
+    const std::string& raw = session.RawOutput();
+    const std::size_t cut = FindCutSequence(raw);
+    EXPECT_EQ(cut, std::string::npos)
+        << "cut at byte " << cut << " of " << raw.size() << ": " << Around(raw, cut);
+}
+
+// Whether the text is UTF-8 with no byte below 0x20 but LF: the log's own form.
+bool IsPlainUtf8Log(const std::string& log) {
+    for (const char c : log) {
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\n') {
+            return false;
+        }
+    }
+    return FindCutSequence(log) == std::string::npos;
+}
+
+TEST(SignalStressTest, SigtermAtAnyMomentLeavesTheLogsLastRowEndedInValidUtf8) {
+    std::mt19937 random(22);  // the same moments each run, so that a failure can be seen again
+    int rounds = 0;
+    std::size_t echoed = 0;
+    for (; rounds < 20; ++rounds) {
+        SCOPED_TRACE("round " + std::to_string(rounds));
+        ScratchFolder folder;
+        ASSERT_TRUE(folder.made());
+        const std::string log_path = folder.File("log");
+        TerminalSession session({"/bin/sh", "-c", "exec \"$0\" > \"$1\"", ProgramPath(), log_path});
+        ASSERT_TRUE(session.WaitForText(kPortPrompt)) << session.Screen();
+        const int port = testing_support::FreeTcpPort();
+        session.Type(std::to_string(port) + "\r");
+        std::optional<TcpClient> connected = TcpClient::Connect(port);
+        ASSERT_TRUE(connected.has_value());
+        StreamingClient streaming(std::move(*connected));
+        std::thread client_thread([&] { streaming.Run(); });
+        // The terminal is read meanwhile, so that the program is as often adding to its log as
+        // writing it.
+        session.Pump(milliseconds(std::uniform_int_distribution<int>(5, 60)(random)));
+        session.Signal(SIGTERM);
+        const std::optional<int> status = session.WaitForExit(seconds(10));
+        streaming.stop = true;
+        client_thread.join();
+        echoed += streaming.echoed.load();
+        EXPECT_NE(streaming.failed, "echo differs");
+        ASSERT_EQ(status, 128 + SIGTERM);
+        const std::string log = ReadWholeFile(log_path);
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), '\n') << "the log's last row is not ended";
+        EXPECT_TRUE(IsPlainUtf8Log(log))
+            << "at byte " << FindCutSequence(log) << ": " << Around(log, FindCutSequence(log));
+        const std::size_t cut = FindCutSequence(session.RawOutput());
+        EXPECT_EQ(cut, std::string::npos) << Around(session.RawOutput(), cut);
+        if (HasFailure()) {
+            break;
+        }
+    }
+    std::cout << "SIGTERM rounds " << rounds << ", bytes echoed " << echoed << "\n";
+}
+
+}  // namespace
+}  // namespace reliability

@@ -1,0 +1,40 @@
+// Files for tests that redirect the program's output: a scratch folder of their own and the whole
+// text of a file.
+#ifndef SERWER_ECHO_TESTS_SUPPORT_FILES_H_
+#define SERWER_ECHO_TESTS_SUPPORT_FILES_H_
+
+#include <string>
+
+namespace testing_support {
+
+// The whole content of a file, byte for byte; "" when it cannot be read (a /proc file of a
+// process that has gone, a log not yet made).
+std::string ReadWholeFile(const std::string& path);
+
+// A folder of its own under /tmp for one test's files, removed with everything in it at the end.
+class ScratchFolder {
+  public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    // Whether the folder was made.
+    bool made() const {
+        return !path_.empty();
+    }
+    const std::string& path() const {
+        return path_;
+    }
+    // The path of a file in the folder.
+    std::string File(const std::string& name) const {
+        return path_ + "/" + name;
+    }
+
+  private:
+    std::string path_;
+};
+
+}  // namespace testing_support
+
+#endif  // SERWER_ECHO_TESTS_SUPPORT_FILES_H_
