@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -664,6 +665,86 @@ INSTANTIATE_TEST_SUITE_P(Limits, DescriptorShortageTest,
                          [](const ::testing::TestParamInfo<DescriptorShortage>& info) {
                              return std::string(info.param.name);
                          });
+
+}  // namespace
+}  // namespace server_test
+
+namespace server_test {
+namespace {
+
+// The stamps' times ("HH:MM:SS.mmm"), which differ from run to run, as one fixed text.
+std::string WithTimesMasked(const std::string& text) {
+    static constexpr std::string_view kShape = "00:00:00.000";
+    const auto is_time_at = [&](std::size_t at) {
+        if (text.size() - at < kShape.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < kShape.size(); ++i) {
+            const char c = text[at + i];
+            if (kShape[i] == '0' ? c < '0' || c > '9' : c != kShape[i]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::string masked;
+    for (std::size_t at = 0; at < text.size();) {
+        if (is_time_at(at)) {
+            masked += "HH:MM:SS.mmm";
+            at += kShape.size();
+        } else {
+            masked += text[at++];
+        }
+    }
+    return masked;
+}
+
+// What one run showed: its screen and every byte it sent the terminal.
+struct Shown {
+    std::string screen;
+    std::string raw;
+};
+
+// Runs the program on a terminal with the arguments, types the port when `typed_port` is given,
+// serves one client on `port` and ends it with SIGTERM.
+Shown ServeOneClient(const std::vector<std::string>& arguments, const std::string& typed_port,
+                     int port) {
+    std::vector<std::string> argv{ProgramPath()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    LaunchOptions options;
+    options.rows = 40;
+    TerminalSession session(argv, options);
+    if (!typed_port.empty()) {
+        EXPECT_TRUE(session.WaitForText(kPortPrompt)) << session.Screen();
+        session.Type(typed_port + "\r");
+    }
+    EXPECT_TRUE(session.WaitForText(kWaiting)) << session.Screen();
+    std::optional<TcpClient> client = TcpClient::Connect(port);
+    EXPECT_TRUE(client.has_value());
+    if (client.has_value()) {
+        EXPECT_TRUE(client->SendAll("typed or given"));
+        EXPECT_EQ(client->ReceiveExactly(14), "typed or given");
+        client->Close();
+    }
+    EXPECT_TRUE(session.WaitForText(kWaitingNext)) << session.Screen();
+    session.Signal(SIGTERM);
+    EXPECT_EQ(session.WaitForExit(std::chrono::seconds(10)), 128 + SIGTERM);
+    return {WithTimesMasked(session.Screen()), WithTimesMasked(session.RawOutput())};
+}
+
+// The port given with --port reaches the field as typed keys do: the screen, and every byte the
+// terminal is sent, are those of the port typed and Enter, the times apart.
+TEST(GivenPort, ShowsWhatTypingItShows) {
+    const int port = FreeTcpPort();
+    const std::string digits = std::to_string(port);
+    const Shown typed = ServeOneClient({}, digits, port);
+    const Shown given = ServeOneClient({"--port", digits}, "", port);
+    EXPECT_NE(typed.screen.find(digits), std::string::npos) << typed.screen;
+    EXPECT_EQ(given.screen, typed.screen);
+    EXPECT_EQ(given.raw, typed.raw);
+    const Shown short_option = ServeOneClient({"-p" + digits}, "", port);
+    EXPECT_EQ(short_option.screen, typed.screen);
+}
 
 }  // namespace
 }  // namespace server_test
