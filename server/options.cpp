@@ -125,14 +125,15 @@ void AppendHelp(Text& text) {
     AppendUsage(text);
     Append(text,
            "\n"
-           "A single-threaded TCP echo server with a live, time-stamped, coloured log in this\n"
-           "console. It asks for a port (or takes it from --port), listens on every local IPv4\n"
-           "address at that port (or on the --listen address) and sends every client's bytes\n"
-           "straight back, one client at a time. With --port it needs no terminal: the log rows\n"
-           "go to standard output, and a script, a service or a CI job can run it.\n"
+           "A single-threaded TCP echo server with a live, time-stamped, coloured log in\n"
+           "this console. It asks for a port (or takes it from --port), listens on every\n"
+           "local IPv4 address at that port (or on the --listen address) and sends every\n"
+           "client's bytes straight back, one client at a time. With --port it needs no\n"
+           "terminal: the log rows go to standard output, and a script, a service or a CI\n"
+           "job can run it.\n"
            "\n"
            "Options:\n"
-           "  -p, --port=PORT        the first pass's port, 1-65535, as if typed in the field\n"
+           "  -p, --port=PORT        the first pass's port (1-65535), as if typed\n"
            "  -l, --listen=ADDRESS   listen on this dotted IPv4 address of this machine only\n"
            "                         (such as 127.0.0.1); every local address by default\n"
            "  -h, --help             show this help and exit\n"
@@ -191,7 +192,7 @@ void AppendHelp(Text& text) {
     Append(text,
            "Kod wyj%ccia:\n"
            "  27  ESC przy pytaniu o restart\n"
-           "  1   potrzebny jest klawisz, a nie ma konsoli (terminala): pole portu bez --port\n"
+           "  1   potrzebny klawisz, a nie ma konsoli (terminala): pole portu bez --port\n"
            "      albo pytanie o restart po nieudanym przebiegu (tak%ce: nie da%co si%c zapisa%c\n"
            "      pomocy ani wersji)\n",
            kSmallSAcute, kSmallZDot, kSmallLStroke, kSmallEOgonek, kSmallCAcute);

@@ -171,7 +171,7 @@ TEST(CommandLine, HelpShowsUsageKeysAndExitStatusesInEnglishAndPolish) {
                  "  2   an unknown option, an argument, or a bad --port or --listen value\n",
                  "ESC ko\u0144czy program, inny klawisz zaczyna nowy przebieg",
                  "Kod wyj\u015bcia:\n",
-                 "  1   potrzebny jest klawisz, a nie ma konsoli (terminala)",
+                 "  1   potrzebny klawisz, a nie ma konsoli (terminala)",
                  "README.md: in the source tree",
              }) {
             EXPECT_TRUE(Contains(run.out, part)) << "missing: " << part << "\n" << run.out;
