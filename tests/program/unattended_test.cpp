@@ -1,8 +1,8 @@
 // The program started as a script or a service starts it: in a session of its own with no
 // terminal (setsid), standard input /dev/null, standard output a file, the port on the command
-// line. It serves, its log is whole when it ends, SIGTERM ends it as the signal does, and where it
-// would need a key (the restart prompt) it ends with status 1 and its line. The listening address
-// keeps it to the one address asked for.
+// line. It serves, its log is whole when it ends, SIGTERM (SIGINT, SIGHUP) ends it as the signal
+// does, and where it would need a key (the restart prompt) it ends with status 1 and its line.
+// The listening address keeps it to the one address asked for.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -99,7 +100,14 @@ class DetachedProgram {
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+        // As a service manager starts it: a session of its own, the ending signals not ignored.
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+            sigaddset(&defaults, signal_number);
+        }
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
         std::vector<std::string> copies = arguments;
         std::string program = testing_support::ProgramPath();
         std::vector<char*> argv{program.data()};
@@ -180,7 +188,20 @@ bool RefusedOnSecondLoopback(int port) {
     return result != 0 && error == ECONNREFUSED;
 }
 
-TEST(Unattended, ServesWithoutATerminalAndSigtermEndsItWithItsLogWhole) {
+struct EndingSignal {
+    const char* name;
+    int signal_number;
+};
+
+void PrintTo(const EndingSignal& ending, std::ostream* out) {
+    *out << ending.name;
+}
+
+class UnattendedSignalTest : public ::testing::TestWithParam<EndingSignal> {};
+
+// SIGTERM is how a service manager stops it; SIGINT and SIGHUP end it the same way.
+TEST_P(UnattendedSignalTest, ServesWithoutATerminalAndTheSignalEndsItWithItsLogWhole) {
+    const int signal_number = GetParam().signal_number;
     const int port = testing_support::FreeTcpPort();
     DetachedProgram server({"--port", std::to_string(port)});
     ASSERT_GT(server.pid(), 0);
@@ -198,10 +219,10 @@ TEST(Unattended, ServesWithoutATerminalAndSigtermEndsItWithItsLogWhole) {
     ASSERT_TRUE(third.has_value());
     ASSERT_NO_FATAL_FAILURE(ExpectEchoed(*third, "3"));
 
-    ASSERT_EQ(kill(server.pid(), SIGTERM), 0);
+    ASSERT_EQ(kill(server.pid(), signal_number), 0);
     const std::optional<int> status = server.WaitForEnd();
     ASSERT_TRUE(status.has_value()) << "still running";
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM)
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal_number)
         << "ended by the signal itself, not by a status: " << *status;
     EXPECT_TRUE(ProcessesOfSession(server.pid()).empty()) << "a process left behind";
 
@@ -222,6 +243,14 @@ TEST(Unattended, ServesWithoutATerminalAndSigtermEndsItWithItsLogWhole) {
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), '\n') << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(Unattended, UnattendedSignalTest,
+                         ::testing::Values(EndingSignal{"sigterm", SIGTERM},
+                                           EndingSignal{"sigint", SIGINT},
+                                           EndingSignal{"sighup", SIGHUP}),
+                         [](const ::testing::TestParamInfo<EndingSignal>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(Unattended, ListensOnTheGivenAddressOnly) {
     const int port = testing_support::FreeTcpPort();
