@@ -39,19 +39,24 @@ struct Text {
     int length = 0;
 };
 
+// Formats onto the end of the text, cutting what does not fit.
+void AppendArguments(Text& text, const char* format, va_list arguments) {
+    const int room = static_cast<int>(sizeof text.bytes) - text.length;
+    const int written =
+        std::vsnprintf(text.bytes + text.length, static_cast<size_t>(room), format, arguments);
+    if (written > 0) {
+        text.length += written < room ? written : room - 1;
+    }
+}
+
 #if defined(__GNUC__)
 __attribute__((format(printf, 2, 3)))
 #endif
 void Append(Text& text, const char* format, ...) {
-    const int room = static_cast<int>(sizeof text.bytes) - text.length;
     va_list arguments;
     va_start(arguments, format);
-    const int written =
-        std::vsnprintf(text.bytes + text.length, static_cast<size_t>(room), format, arguments);
+    AppendArguments(text, format, arguments);
     va_end(arguments);
-    if (written > 0) {
-        text.length += written < room ? written : room - 1;
-    }
 }
 
 // Writes the text to a stream, in the encoding of the terminal it reaches: these lines are not
@@ -225,13 +230,8 @@ int RefuseUsage(const char* value, bool quoted, const char* format, ...) {
     Append(text, "serwer-echo: ");
     va_list arguments;
     va_start(arguments, format);
-    const int room = static_cast<int>(sizeof text.bytes) - text.length;
-    const int written =
-        std::vsnprintf(text.bytes + text.length, static_cast<size_t>(room), format, arguments);
+    AppendArguments(text, format, arguments);
     va_end(arguments);
-    if (written > 0) {
-        text.length += written < room ? written : room - 1;
-    }
     Append(text, ": ");
     WriteText(stderr, text);
     if (quoted) {
