@@ -14,7 +14,7 @@ constexpr int kHighestPort = 65535;
 // One receive takes at most this much; a larger send from the client takes several exchanges.
 constexpr int kChunkLimit = 4095;
 
-SOCKET OpenServerSocket(int port, int& status) {
+SOCKET OpenServerSocket(int port, std::uint32_t address_to_bind, int& status) {
     const SOCKET listening = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (listening == INVALID_SOCKET) {
         const int error = WSAGetLastError();
@@ -34,7 +34,7 @@ SOCKET OpenServerSocket(int port, int& status) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_addr.s_addr = htonl(address_to_bind);
     if (bind(listening, reinterpret_cast<const sockaddr*>(&address),
              static_cast<int>(sizeof address)) == SOCKET_ERROR) {
         const int error = WSAGetLastError();
@@ -102,8 +102,10 @@ void SetupWinsock(bool load) {
     }
 }
 
-SOCKET SetupServerSocket(bool open, SOCKET socket_handle, int port, int& status) {
-    return open ? OpenServerSocket(port, status) : CloseServerSocket(socket_handle, status);
+SOCKET SetupServerSocket(bool open, SOCKET socket_handle, int port, int& status,
+                         std::uint32_t address) {
+    return open ? OpenServerSocket(port, address, status)
+                : CloseServerSocket(socket_handle, status);
 }
 
 int EchoOnce(SOCKET client) {

@@ -2,6 +2,8 @@
 // operation reports its own outcome on standard output, in Polish.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/sockets.h"
 
 // What SetupServerSocket writes to the caller's endpoint status, and only on failure; the caller
@@ -22,12 +24,15 @@ inline constexpr char kDottedSeparator[] =
 // Loads (true) or unloads (false) the socket library, Winsock 2.2.
 void SetupWinsock(bool load);
 
-// Open (true): a TCP socket listening on every local IPv4 address at `port`, backlog 5. Returns
-// it, or INVALID_SOCKET when no socket could be made. A port outside 1-65535 is refused as a
-// failed bind is (kBindFailed, no bind, no listen); after that, a failed bind or a failed listen
-// it returns the socket it made, so that the close can release it.
+// Open (true): a TCP socket listening at `port` on `address` (host byte order), every local IPv4
+// address unless one is given, backlog 5. Returns it, or INVALID_SOCKET when no socket could be
+// made. An address that is not this machine's fails at bind, as any bind failure does. A port
+// outside 1-65535 is refused as a failed bind is (kBindFailed, no bind, no listen); after that, a
+// failed bind or a failed listen it returns the socket it made, so that the close can release it.
 // Close (false): closes `socket_handle` and returns INVALID_SOCKET.
-SOCKET SetupServerSocket(bool open, SOCKET socket_handle, int port, int& status);
+// Close (false) reads no address.
+SOCKET SetupServerSocket(bool open, SOCKET socket_handle, int port, int& status,
+                         std::uint32_t address = INADDR_ANY);
 
 // Receives one chunk from the client, sends every byte of it back, shows it and the count sent.
 // When a send fails it shows the chunk and the send's error number in place of the count, and

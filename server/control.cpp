@@ -95,7 +95,7 @@ void AcceptClients(SOCKET listening) {
     }
 }
 
-int RunPass() {
+int RunPass(std::uint32_t listening_address) {
     int status = 0;
     PrintStatusStamp();
     SetupWinsock(true);
@@ -107,7 +107,8 @@ int RunPass() {
     const int port = static_cast<int>(std::strtol(port_text, nullptr, 10));
 
     PrintStatusStamp();
-    const SOCKET listening = SetupServerSocket(true, INVALID_SOCKET, port, status);
+    const SOCKET listening =
+        SetupServerSocket(true, INVALID_SOCKET, port, status, listening_address);
     if (status == 0) {
         AcceptClients(listening);
     }

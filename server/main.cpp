@@ -1,8 +1,8 @@
 // serwer-echo: a single-threaded TCP echo server with a live, coloured log on the console.
 //
-// Each pass loads the socket library, asks for a port, listens on it and serves clients one at a
-// time until accept fails; then it closes the socket, unloads the library and asks whether to
-// quit (ESC) or run another pass (any other key).
+// Each pass loads the socket library, asks for a port (the first pass may have it from the command
+// line), listens on it and serves clients one at a time until accept fails; then it closes the
+// socket, unloads the library and asks whether to quit (ESC) or run another pass (any other key).
 #include "console/presentation.h"
 #include "platform/console.h"
 #include "server/control.h"
@@ -15,12 +15,15 @@ constexpr char kWindowTitle[] = "Serwer ECHO  ::  Quellmar";
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const int status = HandleCommandLine(argc, argv); status >= 0) {
-        return status;
+    const CommandLine command_line = ReadCommandLine(argc, argv);
+    if (command_line.status >= 0) {
+        return command_line.status;
     }
+    // A port on the command line reaches the first pass's field as the operator's keys would.
+    QueueKeys(command_line.port_keys);
     SetConsoleTitleA(kWindowTitle);
     ShowBanner();
-    while (RunPass() != kQuitKey) {
+    while (RunPass(command_line.listen_address) != kQuitKey) {
     }
     return kQuitKey;
 }

@@ -332,6 +332,13 @@ void TakeRunMode(Terminal& t) {
     t.run_mode.c_cc[VTIME] = 0;
     t.key_mode = t.run_mode;
     t.key_mode.c_lflag &= ~static_cast<tcflag_t>(ISIG | IEXTEN);
+    if (!OwnsTerminal(t)) {
+        // Started in the background (`serwer-echo --port 7777 > log &`): a change of mode now
+        // would stop it (SIGTTOU). The terminal stays the shell's, as after a stop, until the job
+        // is in the foreground; the program takes it then.
+        t.given_back = 1;
+        return;
+    }
     tcsetattr(t.tty, TCSANOW, &t.run_mode);
 }
 

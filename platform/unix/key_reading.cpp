@@ -26,17 +26,22 @@ namespace {
 // eye.
 constexpr int kEscapeWaitMs = 100;
 
-// No key can ever come: there is no terminal, or it can no longer be read (it hung up, or the
-// program's process group was orphaned in the background, which the system neither stops nor lets
-// read). Said in English and in Polish, as the command line's errors are, in UTF-8 like them.
-[[noreturn]] void RefuseWithoutTerminal(bool opened) {
+// No key can ever come: there is no terminal (`opened` false), or it can no longer be read (it
+// hung up, or the program's process group was orphaned in the background, which the system
+// neither stops nor lets read). The terminal is put back (once; the exit handler finds it done)
+// and the log's last row ended, and then the program ends with one line, said in English and in
+// Polish, as the command line's errors are, in UTF-8 like them.
+[[noreturn]] void EndWithoutTerminal(bool opened) {
     static const char cannot_open[] =
         "serwer-echo: a terminal is needed (cannot open /dev/tty) / potrzebny jest terminal "
         "(nie mo\xC5\xBCna otworzy\xC4\x87 /dev/tty)\n";
     static const char cannot_read[] =
         "serwer-echo: a terminal is needed (cannot read /dev/tty) / potrzebny jest terminal "
         "(nie mo\xC5\xBCna odczyta\xC4\x87 /dev/tty)\n";
-    FlushConsoleOutput();
+    const sigset_t held = TerminalSignals();
+    sigprocmask(SIG_BLOCK, &held, nullptr);  // a signal now would only restore it again
+    std::fflush(stdout);
+    RestoreTerminal();
     if (opened) {
         WriteAll(STDERR_FILENO, cannot_read, sizeof cannot_read - 1);
     } else {
@@ -45,14 +50,8 @@ constexpr int kEscapeWaitMs = 100;
     std::exit(1);
 }
 
-// The terminal can no longer be read: it is put back (once; the exit handler finds it done), the
-// log's last row ended, and the program ends with one line.
 [[noreturn]] void EndWithTerminalLost() {
-    const sigset_t held = TerminalSignals();
-    sigprocmask(SIG_BLOCK, &held, nullptr);  // a signal now would only restore it again
-    std::fflush(stdout);
-    RestoreTerminal();
-    RefuseWithoutTerminal(true);
+    EndWithoutTerminal(true);
 }
 
 // Whether the terminal has hung up.
@@ -144,8 +143,14 @@ int ReadTerminalKey(Terminal& t) {
         t.held_key = -1;
         return key;
     }
+    // A given key needs no terminal and leaves its mode alone; what led to it is shown first, as
+    // before a typed key.
+    if (t.given_next < t.given_count) {
+        FlushConsoleOutput();
+        return static_cast<unsigned char>(t.given_keys[t.given_next++]);
+    }
     if (t.tty < 0) {
-        RefuseWithoutTerminal(false);
+        EndWithoutTerminal(false);
     }
     // In the background what led to the prompt shows before the program stops there.
     if (t.given_back) {

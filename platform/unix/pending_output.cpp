@@ -127,19 +127,16 @@ void ShowOnConsole(Terminal& t, const char* bytes, std::size_t n) {
     LetHandlersRun(t);
 }
 
-// Standard output becomes a stream of our own: on the terminal its text joins the pending output
-// at once, in order with the other channel's; a log gathers it in the stream's buffer until the
-// next wait.
+// Standard output becomes a stream of our own, with no buffer: on the terminal its text joins the
+// pending output at once, in order with the other channel's; in a log its rows join the log's
+// pending output at once, where a signal that ends the program (SIGTERM right after an echo) still
+// finds them and writes them out. Either is written at the next wait.
 void TakeStandardOutput(Terminal& t) {
     cookie_io_functions_t functions{};
     functions.write = t.stdout_is_terminal ? WriteStandardOutput : WriteLog;
     if (FILE* stream = fopencookie(nullptr, "w", functions)) {
         std::fflush(stdout);
-        if (t.stdout_is_terminal) {
-            setvbuf(stream, nullptr, _IONBF, 0);
-        } else {
-            setvbuf(stream, nullptr, _IOFBF, 4096);
-        }
+        setvbuf(stream, nullptr, _IONBF, 0);
         stdout = stream;
     }
 }

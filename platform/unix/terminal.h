@@ -59,6 +59,11 @@ struct Terminal {
     // is sent again before the next text, even where it is the one last set.
     volatile sig_atomic_t colour_dropped = 0;
     int held_key = -1;
+    // Keys given before any is typed (the port from the command line), read first, without the
+    // terminal.
+    char given_keys[16]{};
+    std::size_t given_count = 0;
+    std::size_t given_next = 0;
     unsigned char pending_keys[64]{};
     std::size_t pending_count = 0;
     PendingOutput screen;  // for the terminal: console_fd, or stdout when it is another terminal

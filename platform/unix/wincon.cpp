@@ -84,8 +84,10 @@ BOOL SetConsoleTitleA(const char* title) {
         return 1;
     }
     terminal::HoldHandlers(t);
-    // The title from before is pushed once, so that the last pop at exit brings it back.
-    if (!t.title_pushed) {
+    // The title from before is pushed once, so that the last pop at exit brings it back. While
+    // the terminal is not the program's (it was started in the background) the title waits: it
+    // is pushed and set when the program takes the terminal, as after a stop.
+    if (!t.title_pushed && !t.given_back) {
         terminal::QueueText(t.screen, t.console_fd, "\033[22;0t", 7);
     }
     std::size_t length = 0;
@@ -102,7 +104,9 @@ BOOL SetConsoleTitleA(const char* title) {
     sequence[length++] = '\a';
     t.title_length = length;
     t.title_pushed = true;
-    terminal::QueueText(t.screen, t.console_fd, sequence, length);
+    if (!t.given_back) {
+        terminal::QueueText(t.screen, t.console_fd, sequence, length);
+    }
     terminal::LetHandlersRun(t);
     return 1;
 }
@@ -148,6 +152,13 @@ int ConsolePrint(const char* format, ...) {
 
 void BeforeWaiting() {
     terminal::FlushConsoleOutput();
+}
+
+void QueueKeys(const char* keys) {
+    Terminal& t = TheTerminal();
+    while (keys[0] != '\0' && t.given_count < sizeof t.given_keys) {
+        t.given_keys[t.given_count++] = *keys++;
+    }
 }
 
 int ReadKey() {

@@ -54,9 +54,12 @@ struct Console {
     bool input_tried = false;
     HANDLE input = INVALID_HANDLE_VALUE;  // CONIN$, for ReadKey
     int held_key = -1;                    // the extended code after a lead code
-    SavedOutputMode saved_modes[2];       // CONOUT$, then standard output, in the order changed
-    volatile LONG saved_count = 0;        // read and changed only with interlocked calls
-    bool high_surrogate_taken = false;    // a pair's first half gave its key; the second gives none
+    char given_keys[16] = {};             // keys given before any is typed (QueueKeys)
+    int given_count = 0;
+    int given_next = 0;
+    SavedOutputMode saved_modes[2];     // CONOUT$, then standard output, in the order changed
+    volatile LONG saved_count = 0;      // read and changed only with interlocked calls
+    bool high_surrogate_taken = false;  // a pair's first half gave its key; the second gives none
     bool handler_added = false;
     // The input mode a key read found, while the read has it at 0; set before the change and
     // cleared after the mode is back, so that the control handler's thread restores it only then.
@@ -323,9 +326,20 @@ void BeforeWaiting() {
     console_output::WriteOutPending();
 }
 
+void QueueKeys(const char* keys) {
+    Console& console = TheConsole();
+    while (keys[0] != '\0' && console.given_count < static_cast<int>(sizeof console.given_keys)) {
+        console.given_keys[console.given_count++] = *keys++;
+    }
+}
+
 int ReadKey() {
     Console& console = TheConsole();
     BeforeWaiting();
+    // A given key needs no console input.
+    if (console.given_next < console.given_count) {
+        return static_cast<unsigned char>(console.given_keys[console.given_next++]);
+    }
     if (console.held_key >= 0) {
         const int key = console.held_key;
         console.held_key = -1;

@@ -183,6 +183,34 @@ TEST_P(ListeningPortTest, OpenListensOnEveryAddressAtThePort) {
 INSTANTIATE_TEST_SUITE_P(Ports, ListeningPortTest, ::testing::Values(1, 7, 80, 8080, 65535),
                          PortName);
 
+// A listening address given (host byte order) reaches bind in network byte order; one the machine
+// does not have fails there as any bind does, with its error number, and the close follows.
+TEST_F(EndpointTest, OpenBindsTheGivenAddress) {
+    ASSERT_NO_FATAL_FAILURE(Load());
+    TheScript().next_socket = 40;
+    int status = 0;
+    OutputCapture output;
+    EXPECT_EQ(SetupServerSocket(true, INVALID_SOCKET, 7000, status, 0x7F000001), 40);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(output.Take(), Created(40) + text::kWaiting);
+    EXPECT_EQ(TheRecord().bound.sin_addr.s_addr, htonl(0x7F000001));
+    EXPECT_EQ(TheRecord().bound.sin_port, htons(7000));
+}
+
+TEST_F(EndpointTest, AnAddressNotOfThisMachineFailsAtBind) {
+    ASSERT_NO_FATAL_FAILURE(Load());
+    TheScript().next_socket = 41;
+    TheScript().bind_error = WSAEADDRNOTAVAIL;
+    int status = 0;
+    OutputCapture output;
+    const SOCKET listening = SetupServerSocket(true, INVALID_SOCKET, 7000, status, 0xC0000201);
+    EXPECT_EQ(listening, 41);
+    EXPECT_EQ(status, kBindFailed);
+    EXPECT_EQ(TheRecord().bound.sin_addr.s_addr, htonl(0xC0000201));
+    EXPECT_EQ(SetupServerSocket(false, listening, 0, status), INVALID_SOCKET);
+    EXPECT_EQ(output.Take(), Created(41) + BindFailed(10049) + text::kClosed);
+}
+
 // A number no socket can take is refused as a failed bind is, never cut to fit: the low 16 bits
 // of 65616 would be port 80, of 65536 port 0, which the platform replaces by a port of its own.
 class RefusedPortTest : public EndpointTest, public ::testing::WithParamInterface<int> {};

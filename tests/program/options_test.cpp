@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,8 @@ struct Outcome {
 
 // Runs the program with the arguments, standard input from /dev/null and both outputs read
 // through pipes (standard output to `stdout_path` instead, when given), for at most 10 seconds.
-Outcome RunProgram(const std::vector<std::string>& arguments, const char* stdout_path = nullptr) {
+Outcome RunProgramAt(const std::string& program, const std::vector<std::string>& arguments,
+                     const char* stdout_path = nullptr) {
     Outcome outcome;
     int out_pipe[2];
     int err_pipe[2];
@@ -43,8 +45,8 @@ Outcome RunProgram(const std::vector<std::string>& arguments, const char* stdout
     }
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
     std::vector<char*> argv;
-    std::string program = SERWER_ECHO_PROGRAM;
-    argv.push_back(program.data());
+    std::string program_copy = program;
+    argv.push_back(program_copy.data());
     std::vector<std::string> copies = arguments;
     for (std::string& argument : copies) {
         argv.push_back(argument.data());
@@ -104,6 +106,16 @@ Outcome RunProgram(const std::vector<std::string>& arguments, const char* stdout
     return outcome;
 }
 
+Outcome RunProgram(const std::vector<std::string>& arguments, const char* stdout_path = nullptr) {
+    return RunProgramAt(SERWER_ECHO_PROGRAM, arguments, stdout_path);
+}
+
+const std::string kUsage =
+    "Usage: serwer-echo [-p PORT] [-l ADDRESS]\n"
+    "       serwer-echo -h | --help | --version\n"
+    "Wywo\u0142anie: serwer-echo [-p PORT] [-l ADRES]\n"
+    "            serwer-echo -h | --help | --version\n";
+
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
@@ -141,20 +153,26 @@ TEST(CommandLine, HelpShowsUsageKeysAndExitStatusesInEnglishAndPolish) {
         const Outcome run = RunProgram({option});
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, "");
-        EXPECT_TRUE(run.out.starts_with("Usage: serwer-echo [--help | --version]\n")) << run.out;
+        EXPECT_TRUE(run.out.starts_with(kUsage)) << run.out;
         for (const char* part : {
-                 "Wywo\u0142anie: serwer-echo [--help | --version]\n",
+                 "Wywo\u0142anie: serwer-echo [-p PORT] [-l ADRES]\n",
                  "TCP echo server",
+                 "  -p, --port=PORT ",
+                 "  -l, --listen=ADDRESS ",
+                 "  -p, --port=PORT        port pierwszego przebiegu",
+                 "  -l, --listen=ADRES ",
                  "ESC quits, any other key starts a new pass",
                  "Ctrl+C ends the program",
+                 "type 0 and Enter, then ESC at the restart prompt",
+                 "wpisz 0 i Enter, potem ESC przy pytaniu o restart",
                  "  27  ESC at the restart prompt\n",
-                 "  1   no console (terminal) to read keys from\n",
-                 "  2   an unknown option\n",
+                 "  1   a key is needed and there is no console (terminal) to read it from",
+                 "the restart prompt after a failed pass",
+                 "  2   an unknown option, an argument, or a bad --port or --listen value\n",
                  "ESC ko\u0144czy program, inny klawisz zaczyna nowy przebieg",
                  "Kod wyj\u015bcia:\n",
-                 "  1   brak konsoli (terminala) do czytania klawiszy\n",
-                 "README.md",
-                 "man serwer-echo",
+                 "  1   potrzebny klawisz, a nie ma konsoli (terminala)",
+                 "README.md: in the source tree",
              }) {
             EXPECT_TRUE(Contains(run.out, part)) << "missing: " << part << "\n" << run.out;
         }
@@ -195,13 +213,90 @@ TEST(CommandLine, AnythingElseGivesTheUsageOnStandardErrorAndStatusTwo) {
         const Outcome run = RunProgram(arguments);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_TRUE(Contains(run.err, "Usage: serwer-echo [--help | --version]\n")) << run.err;
-        EXPECT_TRUE(Contains(run.err, "Wywo\u0142anie: serwer-echo")) << run.err;
+        EXPECT_TRUE(Contains(run.err, kUsage)) << run.err;
         EXPECT_FALSE(Contains(run.err, "Kod wyj")) << "the usage, not the whole help";
     }
     const Outcome run = RunProgram({"--bogus"});
     EXPECT_TRUE(run.err.starts_with("serwer-echo: unknown option / nieznana opcja: --bogus\n"))
         << run.err;
+    // A port given as an argument is not called an option.
+    const Outcome port = RunProgram({"20900"});
+    EXPECT_TRUE(
+        port.err.starts_with("serwer-echo: unexpected argument / nieoczekiwany argument: 20900\n"))
+        << port.err;
+}
+
+// Every value the port field would not take as a port, and every address that is not dotted
+// IPv4: a usage error before anything is shown, its line naming the value, the usage, status 2.
+TEST(CommandLine, BadPortAndAddressValuesAreUsageErrors) {
+    const std::string port_line =
+        "serwer-echo: not a port number 1-65535 / to nie jest numer portu 1-65535: ";
+    const std::string address_line =
+        "serwer-echo: not a dotted IPv4 address / to nie jest adres IPv4 w zapisie kropkowym: ";
+    const std::string no_value = "serwer-echo: option needs a value / opcja wymaga warto\u015bci: ";
+    struct Row {
+        std::vector<std::string> arguments;
+        std::string line;
+    };
+    const std::vector<Row> rows = {
+        {{"--port"}, no_value + "--port"},
+        {{"-p"}, no_value + "--port"},
+        {{"--port="}, port_line + "''"},
+        {{"-p", ""}, port_line + "''"},
+        {{"--port", "0"}, port_line + "'0'"},
+        {{"--port=65536"}, port_line + "'65536'"},
+        {{"-p", "99999"}, port_line + "'99999'"},
+        {{"-p123456"}, port_line + "'123456'"},
+        {{"--port", "000080"}, port_line + "'000080'"},
+        {{"--port", "12a"}, port_line + "'12a'"},
+        {{"--port", "-5"}, port_line + "'-5'"},
+        {{"--port", "+5"}, port_line + "'+5'"},
+        {{"--port", " 80"}, port_line + "' 80'"},
+        {{"--port", "80 "}, port_line + "'80 '"},
+        {{"-p", "80", "--port", "81"},
+         "serwer-echo: a second port (--port is given once) / drugi numer portu (--port podaje "
+         "si\u0119 raz): '81'"},
+        {{"--listen"}, no_value + "--listen"},
+        {{"--listen="}, address_line + "''"},
+        {{"-l", "999.1.1.1"}, address_line + "'999.1.1.1'"},
+        {{"--listen", "localhost"}, address_line + "'localhost'"},
+        {{"--listen", "::1"}, address_line + "'::1'"},
+        {{"--listen", "127.0.0"}, address_line + "'127.0.0'"},
+        {{"--listen", "127.0.0.1.1"}, address_line + "'127.0.0.1.1'"},
+        {{"--listen", "127.0.0.01"}, address_line + "'127.0.0.01'"},
+        {{"--listen", "127.0.0.1 "}, address_line + "'127.0.0.1 '"},
+        {{"-l", "127.0.0.1", "-l", "127.0.0.2"},
+         "serwer-echo: a second address (--listen is given once) / drugi adres (--listen podaje "
+         "si\u0119 raz): '127.0.0.2'"},
+    };
+    for (const Row& row : rows) {
+        std::string shown;
+        for (const std::string& argument : row.arguments) {
+            shown += "'" + argument + "' ";
+        }
+        SCOPED_TRACE(shown);
+        const Outcome run = RunProgram(row.arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, row.line + "\n" + kUsage + "More / Wi\u0119cej: serwer-echo --help\n");
+    }
+}
+
+// The help names the README where an install put it, worked out from where the program runs:
+// PREFIX/bin/serwer-echo has it in PREFIX/share/doc/serwer-echo.
+TEST(CommandLine, HelpNamesTheInstalledReadmeFromWhereTheProgramIs) {
+    char folder[] = "/tmp/serwer-echo-prefix-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::filesystem::path prefix = folder;
+    std::filesystem::create_directories(prefix / "bin");
+    const std::filesystem::path installed = prefix / "bin" / "serwer-echo";
+    std::filesystem::copy_file(SERWER_ECHO_PROGRAM, installed);
+    const Outcome run = RunProgramAt(installed.string(), {"--help"});
+    std::filesystem::remove_all(prefix);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(Contains(run.out, "README.md: " + prefix.string() +
+                                      "/share/doc/serwer-echo/README.md\nman serwer-echo\n"))
+        << run.out;
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -370,6 +372,59 @@ TEST_F(BackgroundJobTest, StoppedAtAKeyPromptThenBgAndFgReadsItsKeyInKeyMode) {
     EXPECT_EQ(shell.FindRow("^C"), -1) << "no echo of the keys";
     shell.Type("\x03");  // while serving, Ctrl+C ends it
     ASSERT_TRUE(shell.WaitFor([&] { return StateOf(server) == '?'; })) << shell.Screen();
+    ExitShell();
+}
+
+// Started in the background with its port (`serwer-echo --port N > log &`): it serves without
+// being stopped for touching the terminal, leaves the shell's mode and title alone, and takes
+// the terminal (mode, title) only once `fg` has made it the foreground job.
+TEST_F(BackgroundJobTest, StartedInTheBackgroundServesAndTakesTheTerminalOnlyAtFg) {
+    char folder[] = "/tmp/serwer-echo-background-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string log_path = std::string(folder) + "/log";
+    const int port = testing_support::FreeTcpPort();
+    const int prompts = shell.CountOf("shell$");
+    const termios shells_mode = shell.SlaveMode();
+    shell.Type(std::string(ProgramPath()) + " --port " + std::to_string(port) + " > " + log_path +
+               " &\r");
+    ASSERT_TRUE(WaitForShellPrompt(shell, prompts)) << shell.Screen();
+    std::optional<TcpClient> client = TcpClient::Connect(port, "", seconds(20));
+    ASSERT_TRUE(client.has_value()) << shell.Screen();
+    const pid_t server = FindServerBelow(shell.pid());
+    ASSERT_GT(server, 0);
+    ASSERT_TRUE(client->SendAll("from the background"));
+    ASSERT_EQ(client->ReceiveExactly(19), "from the background");
+    // What it wrote meanwhile has reached the screen: its text shows, the shell's terminal is
+    // still as the shell left it.
+    ASSERT_TRUE(shell.WaitForText(kPortPrompt)) << shell.Screen();
+    EXPECT_NE(StateOf(server), 'T') << "stopped for touching the terminal";
+    EXPECT_FALSE(IsInForeground(server));
+    EXPECT_EQ(shell.SlaveMode().c_lflag, shells_mode.c_lflag) << "the shell's mode changed";
+    EXPECT_EQ(shell.SlaveMode().c_iflag, shells_mode.c_iflag);
+    EXPECT_NE(TitleAfter(shell.RawOutput()), kTitle) << "the title set from the background";
+
+    // fg (no SIGCONT to a running job): the server takes its terminal at its next output.
+    shell.Type("fg\r");
+    ASSERT_TRUE(shell.WaitFor([&] { return IsInForeground(server); })) << shell.Screen();
+    ASSERT_TRUE(client->SendAll("in the foreground"));
+    ASSERT_EQ(client->ReceiveExactly(17), "in the foreground");
+    ASSERT_TRUE(shell.WaitFor([&] { return TitleAfter(shell.RawOutput()) == kTitle; }))
+        << "the title once in the foreground";
+    ExpectServingMode(shell.SlaveMode());
+    EXPECT_NE(StateOf(server), 'T');
+
+    // The server shows an exchange after its echo; the next echo tells that it has.
+    ASSERT_TRUE(client->SendAll("."));
+    ASSERT_EQ(client->ReceiveExactly(1), ".");
+    client->Close();
+    shell.Type("\x03");  // Ctrl+C ends it, as in the foreground from the start
+    ASSERT_TRUE(shell.WaitFor([&] { return StateOf(server) == '?'; })) << shell.Screen();
+    std::ifstream file(log_path, std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(file)), {});
+    unlink(log_path.c_str());
+    rmdir(folder);
+    EXPECT_NE(log.find("from the background\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("in the foreground\n"), std::string::npos) << log;
     ExitShell();
 }
 

@@ -233,7 +233,7 @@ TEST_F(ControlTest, RefusedPortEndsThePassWithoutAccepting) {
     TheScript().accepts = {Client(kClient, kLoopback)};  // never taken
     SetFakeKeys("0\r");
     OutputCapture output;
-    EXPECT_EQ(RunPass(), kQuitKey);  // ESC, once the keys are used up
+    EXPECT_EQ(RunPass(INADDR_ANY), kQuitKey);  // ESC, once the keys are used up
     EXPECT_EQ(WithStampsMarked(output.Take()),
               kStamp +
                   "Biblioteka Winsock za\x88"
@@ -269,7 +269,7 @@ TEST_F(ControlTest, ThreePassesEachLeaveNothingLoadedAndNothingOpen) {
         keys.push_back(static_cast<char>(restart_keys[pass]));
         SetFakeKeys(keys);
         OutputCapture output;
-        EXPECT_EQ(RunPass(), restart_keys[pass]);
+        EXPECT_EQ(RunPass(INADDR_ANY), restart_keys[pass]);
         const std::string shown = WithStampsMarked(output.Take());
 
         EXPECT_EQ(TheRecord().loads, 0) << shown;

@@ -3,12 +3,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -664,6 +667,131 @@ INSTANTIATE_TEST_SUITE_P(Limits, DescriptorShortageTest,
                          [](const ::testing::TestParamInfo<DescriptorShortage>& info) {
                              return std::string(info.param.name);
                          });
+
+}  // namespace
+}  // namespace server_test
+
+namespace server_test {
+namespace {
+
+// The stamps' times ("HH:MM:SS.mmm"), which differ from run to run, as one fixed text.
+std::string WithTimesMasked(const std::string& text) {
+    static constexpr std::string_view kShape = "00:00:00.000";
+    const auto is_time_at = [&](std::size_t at) {
+        if (text.size() - at < kShape.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < kShape.size(); ++i) {
+            const char c = text[at + i];
+            if (kShape[i] == '0' ? c < '0' || c > '9' : c != kShape[i]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::string masked;
+    for (std::size_t at = 0; at < text.size();) {
+        if (is_time_at(at)) {
+            masked += "HH:MM:SS.mmm";
+            at += kShape.size();
+        } else {
+            masked += text[at++];
+        }
+    }
+    return masked;
+}
+
+// What one run showed: its screen, every byte it sent the terminal, and its redirected log.
+struct Shown {
+    std::string screen;
+    std::string raw;
+    std::string log;
+};
+
+// Runs the program on a terminal with the arguments, types the port when `typed_port` is given,
+// serves one client on `port` and ends it with SIGTERM.
+// With `log_path`, standard output goes to that file, the console staying the terminal.
+Shown ServeOneClient(const std::vector<std::string>& arguments, const std::string& typed_port,
+                     int port, const std::string& log_path = "") {
+    std::vector<std::string> argv{ProgramPath()};
+    if (!log_path.empty()) {
+        argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" > \"$LOG\"", ProgramPath()};
+    }
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    LaunchOptions options;
+    options.rows = 40;
+    if (!log_path.empty()) {
+        options.env = {"LOG=" + log_path};
+    }
+    TerminalSession session(argv, options);
+    if (!typed_port.empty()) {
+        EXPECT_TRUE(session.WaitForText(kPortPrompt)) << session.Screen();
+        session.Type(typed_port + "\r");
+    }
+    if (log_path.empty()) {
+        EXPECT_TRUE(session.WaitForText(kWaiting)) << session.Screen();
+    }
+    std::optional<TcpClient> client = TcpClient::Connect(port);  // waits for the port
+    EXPECT_TRUE(client.has_value());
+    if (client.has_value()) {
+        EXPECT_TRUE(client->SendAll("typed or given"));
+        EXPECT_EQ(client->ReceiveExactly(14), "typed or given");
+        client->Close();
+    }
+    if (log_path.empty()) {
+        EXPECT_TRUE(session.WaitForText(kWaitingNext)) << session.Screen();
+    } else {
+        // The first client's end is in the log before the server takes the next client, whose
+        // echo shows that.
+        std::optional<TcpClient> next = TcpClient::Connect(port);
+        EXPECT_TRUE(next.has_value() && next->SendAll(".") && next->ReceiveExactly(1) == ".");
+    }
+    session.Signal(SIGTERM);
+    EXPECT_EQ(session.WaitForExit(std::chrono::seconds(10)), 128 + SIGTERM);
+    std::ifstream log(log_path, std::ios::binary);
+    return {WithTimesMasked(session.Screen()), WithTimesMasked(session.RawOutput()),
+            WithTimesMasked(std::string(std::istreambuf_iterator<char>(log), {}))};
+}
+
+// The port given with --port reaches the field as typed keys do: the screen, and every byte the
+// terminal is sent, are those of the port typed and Enter, the times apart.
+TEST(GivenPort, ShowsWhatTypingItShows) {
+    const int port = FreeTcpPort();
+    const std::string digits = std::to_string(port);
+    const Shown typed = ServeOneClient({}, digits, port);
+    const Shown given = ServeOneClient({"--port", digits}, "", port);
+    EXPECT_NE(typed.screen.find(digits), std::string::npos) << typed.screen;
+    EXPECT_EQ(given.screen, typed.screen);
+    EXPECT_EQ(given.raw, typed.raw);
+    const Shown short_option = ServeOneClient({"-p" + digits}, "", port);
+    EXPECT_EQ(short_option.screen, typed.screen);
+}
+
+// The same with standard output redirected: the log file is the one of the port typed, the times
+// apart, up to the first client's end (what follows depends on when SIGTERM comes).
+TEST(GivenPort, LogsWhatTypingItLogs) {
+    const int port = FreeTcpPort();
+    const std::string digits = std::to_string(port);
+    char folder[] = "/tmp/serwer-echo-given-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string typed_log = std::string(folder) + "/typed";
+    const std::string given_log = std::string(folder) + "/given";
+    const Shown typed = ServeOneClient({}, digits, port, typed_log);
+    const Shown given = ServeOneClient({"--port", digits}, "", port, given_log);
+    unlink(typed_log.c_str());
+    unlink(given_log.c_str());
+    rmdir(folder);
+    const auto up_to_the_first_end = [](const std::string& log) {
+        const std::string end = ConsoleText(testing_support::cp852::kWaitingNext);
+        const std::size_t at = log.find(end);
+        return at == std::string::npos ? log : log.substr(0, at + end.size());
+    };
+    EXPECT_NE(typed.log.find("\n" + digits + "\n"), std::string::npos) << typed.log;
+    EXPECT_NE(typed.log.find("typed or given\n"), std::string::npos) << typed.log;
+    EXPECT_NE(typed.log.find(ConsoleText(testing_support::cp852::kWaitingNext)), std::string::npos)
+        << typed.log;
+    EXPECT_EQ(up_to_the_first_end(given.log), up_to_the_first_end(typed.log));
+}
 
 }  // namespace
 }  // namespace server_test

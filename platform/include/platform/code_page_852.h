@@ -10,6 +10,7 @@ constexpr int kCapitalLStroke = 0x9D;  // Ł
 constexpr int kSmallOAcute = 0xA2;     // ó
 constexpr int kSmallAOgonek = 0xA5;    // ą
 constexpr int kSmallEOgonek = 0xA9;    // ę
+constexpr int kSmallZAcute = 0xAB;     // ź
 constexpr int kGuillemet = 0xAF;       // », the status-line marker
 constexpr int kShade = 0xB1;           // ▒, the banner's block cells
 constexpr int kSmallZDot = 0xBE;       // ż

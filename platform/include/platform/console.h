@@ -81,6 +81,11 @@ void WriteCodePageText(std::FILE* stream, const char* text, std::size_t length);
 // nothing is pending.
 void BeforeWaiting();
 
+// Keys that the next key reads give first, before any key from the keyboard, as if typed there:
+// the port given on the command line (its digits and Enter) reaches the port field so. Reading
+// them needs no console. At most 15 bytes; a zero byte ends them.
+void QueueKeys(const char* keys);
+
 // One key: a character code 1-255, or a lead code 0 or 224 whose extended code the next call
 // returns. Waits with no echo and no line editing; Ctrl+C reads as 3.
 int ReadKey();

@@ -1,0 +1,168 @@
+// serwer-echo.exe's options under Wine: the port and the listening address on the command line,
+// a bad value as a usage error with status 2, an argument that is no option still passed over,
+// and the README's .bat line.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "wine_fixture.h"
+
+namespace wine_test {
+namespace {
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// Whether a connection to 127.0.0.2:port is refused.
+bool RefusedOnSecondLoopback(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
+    const int result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int error = errno;
+    close(fd);
+    return result != 0 && error == ECONNREFUSED;
+}
+
+// Runs the .exe under Wine with no console (setsid, standard input /dev/null) and the arguments;
+// its status, standard output and standard error.
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+Outcome RunWithoutConsole(const std::vector<std::string>& arguments) {
+    const std::string dir = std::string(kWineDir) + "/options";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::string command = "env ";
+    for (const std::string& entry : WineEnvironment()) {
+        command += "'" + entry + "' ";
+    }
+    command += "setsid timeout 120 '" + std::string(kWine) + "' '" + kExe + "'";
+    for (const std::string& argument : arguments) {
+        command += " '" + argument + "'";
+    }
+    command += " </dev/null >'" + dir + "/stdout' 2>'" + dir + "/stderr'";
+    Outcome outcome;
+    const int status = std::system(command.c_str());
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.out = ReadWholeFile(dir + "/stdout");
+    outcome.err = ReadWholeFile(dir + "/stderr");
+    return outcome;
+}
+
+TEST_F(WineServerTest, GivenPortAndAddressServeOnThatAddressOnly) {
+    port_ = FreeTcpPort();
+    Start({launch_.program, "--listen", "127.0.0.1", "--port", std::to_string(port_)});
+    ASSERT_TRUE(WaitForCount(CrtText(kWaiting), 1, kFirstScreen)) << Dump();
+    // The field shows the port as typed.
+    EXPECT_GE(screen().FindRow(std::to_string(port_)), 0) << Dump();
+    TcpClient client = Connect();
+    EXPECT_TRUE(RefusedOnSecondLoopback(port_)) << "listens beyond 127.0.0.1";
+    ExpectEcho(client, "given", 1);
+}
+
+struct Refused {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* line;  // how standard error begins
+};
+
+void PrintTo(const Refused& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class WineBadValueTest : public WineServerTest, public ::testing::WithParamInterface<Refused> {};
+
+TEST_P(WineBadValueTest, IsAUsageErrorWithStatus2) {
+    const Outcome run = RunWithoutConsole(GetParam().arguments);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with(GetParam().line)) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, WineBadValueTest,
+    ::testing::Values(
+        Refused{"port_12a",
+                {"--port", "12a"},
+                "serwer-echo: not a port number 1-65535 / to nie jest numer portu 1-65535: '12a'"},
+        Refused{"port_65536",
+                {"-p", "65536"},
+                "serwer-echo: not a port number 1-65535 / to nie jest numer portu 1-65535: "
+                "'65536'"},
+        Refused{"listen_localhost",
+                {"--listen=localhost"},
+                "serwer-echo: not a dotted IPv4 address / to nie jest adres IPv4 w zapisie "
+                "kropkowym: 'localhost'"}),
+    [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
+
+// A dropped file's path, or an option the program does not know, is passed over: the server
+// starts, and with no console it ends at the port field as it would without them.
+TEST_F(WineServerTest, AnArgumentThatIsNoOptionIsStillPassedOver) {
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{"C:\\Users\\Public\\plik.txt"}, {"--bogus"}}) {
+        SCOPED_TRACE(arguments[0]);
+        const Outcome run = RunWithoutConsole(arguments);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_TRUE(run.err.starts_with("serwer-echo: a console is needed")) << run.err;
+        EXPECT_NE(run.out.find(std::string(kLoaded)), std::string::npos);
+    }
+}
+
+// The README's .bat line, run by cmd: the server listens on 127.0.0.1 at the port given; closing
+// its console ends it.
+TEST_F(WineServerTest, TheReadmesBatLineServes) {
+    const std::string readme = ReadWholeFile(SERWER_ECHO_SOURCE_DIR "/README.md");
+    const std::string block_start = "```bat\n";
+    const std::size_t block = readme.find(block_start);
+    ASSERT_NE(block, std::string::npos) << "no .bat example in the README";
+    const std::size_t line_start = block + block_start.size();
+    std::string line = readme.substr(line_start, readme.find('\n', line_start) - line_start);
+    const std::string example_port = "7777";
+    const std::size_t at = line.find(example_port);
+    ASSERT_NE(at, std::string::npos) << line;
+    port_ = FreeTcpPort();
+    line.replace(at, example_port.size(), std::to_string(port_));
+
+    const std::string dir = std::string(kWineDir) + "/bat";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(kExe, dir + "/serwer-echo.exe");
+    std::ofstream(dir + "/run.bat", std::ios::binary) << "@echo off\r\n" << line << "\r\n";
+    LaunchOptions options = TallScreen();
+    options.working_dir = dir;
+    Start({"cmd", "/c", "run.bat"}, options);
+    std::optional<TcpClient> client = TcpClient::Connect(port_, "", kFirstScreen);
+    ASSERT_TRUE(client.has_value()) << Dump();
+    EXPECT_TRUE(RefusedOnSecondLoopback(port_));
+    ASSERT_TRUE(client->SendAll("from a bat"));
+    EXPECT_EQ(client->ReceiveExactly(10, kReply), "from a bat");
+    client->Close();
+    // The console closes: the server's port closes with it.
+    screen().HangUp();
+    bool closed = false;
+    for (int attempt = 0; attempt < 300 && !closed; ++attempt) {
+        closed = !TcpClient::Connect(port_, "", milliseconds(100)).has_value();
+    }
+    EXPECT_TRUE(closed) << "still listening after its console closed";
+}
+
+}  // namespace
+}  // namespace wine_test
