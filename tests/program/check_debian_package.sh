@@ -33,13 +33,54 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 [[ $depends =~ ^libc6\ \(\>=\ 2\.[0-9]+\)$ ]] || fail "Depends is not libc6 alone: '$depends'"
 
-# Debian's checker: no error. Its warnings, if any, are shown here; README.md (Installing) says
-# which remain and why.
+# Debian's checker: no error, and none of its hardening tags. Its other notes, if any, are shown
+# here; README.md (Installing) says which remain and why.
 command -v lintian >/dev/null || fail "lintian is not installed (./test installs it)"
-lintian --fail-on error --display-info "$deb" 2>&1 | grep -v '^running with root privileges'
-((PIPESTATUS[0] == 0)) || fail "lintian finds errors in $(basename "$deb")"
+tags=$(lintian --fail-on error --display-info --pedantic "$deb" 2>&1) ||
+    { echo "$tags" >&2; fail "lintian finds errors in $(basename "$deb")"; }
+grep -v '^running with root privileges' <<<"$tags"
+! grep -q 'hardening-' <<<"$tags" || fail "lintian names a hardening tag"
 
 dpkg-deb -x "$deb" "$scratch/root" || fail "dpkg-deb -x"
+
+# The program as Debian hardens its servers (cmake/hardening.cmake), read from the binary shipped:
+# PIE, read-only relocations bound at start, the stack protector, FORTIFY's checked functions.
+program=$scratch/root/usr/bin/serwer-echo
+export LC_ALL=C
+header=$(readelf --file-header --program-headers --dynamic --wide "$program") || fail "readelf"
+grep -q 'Type: *DYN (Position-Independent Executable' <<<"$header" || fail "serwer-echo is no PIE"
+grep -q '^ *GNU_RELRO ' <<<"$header" || fail "serwer-echo has no RELRO segment"
+grep -q '(FLAGS) *.*BIND_NOW' <<<"$header" || fail "serwer-echo is not bound at start (no BIND_NOW)"
+grep -q '(FLAGS_1) *Flags:.* NOW' <<<"$header" || fail "serwer-echo has no NOW in FLAGS_1"
+symbols=$(nm --dynamic --undefined-only "$program") || fail "nm"
+grep -q ' __stack_chk_fail@' <<<"$symbols" || fail "serwer-echo has no stack protector"
+checked=$(grep -o ' __[a-z]*_chk@' <<<"$symbols" | grep -v __stack_chk_fail | tr -d ' @' | paste -sd ' ')
+[ -n "$checked" ] || fail "serwer-echo calls none of FORTIFY's checked functions"
+# The flags that leave no mark a Debian 12 binary shows (stack clash probes look like any other
+# code; its start files lack the CET note), read from the compile commands of the program's sources.
+source=$(cd "$(dirname "$0")/../.." && pwd)
+commands=$build/compile_commands.json
+[ -f "$commands" ] || fail "no $commands"
+compiled=$(awk -v source="$source/" '
+    /^ *"command": / { command = $0 }
+    /^ *"file": / {
+        file = $0; sub(/^ *"file": "/, "", file); sub(/",?$/, "", file)
+        if (index(file, source) != 1) next
+        part = substr(file, length(source) + 1)
+        if (part !~ /^(server|net|console|platform)\//) next
+        print part "\t" command
+    }' "$commands")
+[ "$(grep -c . <<<"$compiled")" -ge 10 ] || fail "the program's sources are not in $commands"
+while IFS=$'\t' read -r file command; do
+    for flag in -fstack-clash-protection -fcf-protection -fstack-protector-strong \
+        -D_FORTIFY_SOURCE=2 -Werror=format-security; do
+        [[ " $command " == *" $flag "* ]] || fail "$file is compiled without $flag"
+    done
+    [[ " $command " == *" -fPIE "* || " $command " == *" -fPIC "* ]] ||
+        fail "$file is compiled as no position-independent code"
+done <<<"$compiled"
+echo "hardened: PIE, RELRO, BIND_NOW, __stack_chk_fail, $checked; stack clash, CET, FORTIFY and" \
+    "the stack protector in the compile commands of $(grep -c . <<<"$compiled") sources"
 shown=$("$scratch/root/usr/bin/serwer-echo" --version </dev/null) ||
     fail "the extracted serwer-echo --version exits with $?"
 [ "$shown" = "serwer-echo $version" ] || fail "--version shows '$shown'"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The README's way to install from source, on a machine with only what ./run needs (cmake, g++,
-# make): the build with its tests off looks for neither GoogleTest nor libvterm. Both are hidden
+# ninja): the build with its tests off looks for neither GoogleTest nor libvterm. Both are hidden
 # from the configure here, so that a build that came to need them again fails this check.
 #   check_install.sh SOURCE_DIR SCRATCH_DIR VERSION
 set -uo pipefail
@@ -13,7 +13,7 @@ fail() {
 rm -rf "$scratch" && mkdir -p "$scratch" || fail "cannot make $scratch"
 build=$scratch/build
 # As `cmake --preset release -DSERWER_ECHO_TESTS=OFF`, in a folder of this check's own.
-cmake -S "$source" -B "$build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release \
+cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DSERWER_ECHO_TESTS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
     -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON >"$scratch/configure.log" 2>&1 ||
     { cat "$scratch/configure.log" >&2; fail "configure with the tests off"; }

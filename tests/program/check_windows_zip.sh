@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # The zip that `cpack -G ZIP` makes from the Windows build: serwer-echo.exe and README.txt in UTF-8
 # with a byte-order mark and CR LF line ends, as Notepad opens it; under Wine, when its prefix is
-# ready, the .exe's command line.
-#   check_windows_zip.sh WINDOWS_BUILD_DIR SCRATCH_DIR VERSION [WINE WINE_DIR]
+# ready, the .exe's command line. The .exe's own bytes, read by pe_resources (a reader of the PE
+# format built beside the tests): a console program importing KERNEL32, msvcrt and WS2_32 only, its
+# version resource with the project's version, name, company and LICENSE's copyright, and its
+# application manifest (asInvoker, Windows 7 to 11).
+#   check_windows_zip.sh WINDOWS_BUILD_DIR SCRATCH_DIR VERSION PE_RESOURCES [WINE WINE_DIR]
 set -uo pipefail
-build=$1 scratch=$2 version=$3 wine=${4:-} wine_dir=${5:-}
+build=$1 scratch=$2 version=$3 pe_resources=$4 wine=${5:-} wine_dir=${6:-}
+source=$(cd "$(dirname "$0")/../.." && pwd)
 fail() {
     echo "FAIL: $*" >&2
     exit 1
@@ -27,6 +31,35 @@ echo "$listing"
 exe=$scratch/$top/serwer-echo.exe
 readme=$scratch/$top/README.txt
 [ "$(head -c 2 "$exe")" = MZ ] || fail "serwer-echo.exe is no Windows program"
+
+# What Explorer's Properties (Details) and Task Manager show, and what Windows reads at start.
+described=$("$pe_resources" "$exe") || fail "pe_resources cannot read serwer-echo.exe"
+echo "$described"
+grep -qx 'subsystem 3' <<<"$described" || fail "serwer-echo.exe is no console program (subsystem 3)"
+imports=$(sed -n 's/^import //p' <<<"$described" | tr '[:lower:]' '[:upper:]' | sort | paste -sd ' ')
+[ "$imports" = "KERNEL32.DLL MSVCRT.DLL WS2_32.DLL" ] ||
+    fail "serwer-echo.exe imports $imports, not KERNEL32, msvcrt and WS2_32 alone"
+IFS=. read -r major minor patch tweak <<<"$version"
+numbers=${major:-0}.${minor:-0}.${patch:-0}.${tweak:-0}
+copyright=$(grep -m1 '^Copyright ' "$source/LICENSE")
+[ -n "$copyright" ] || fail "LICENSE has no Copyright line"
+for line in "fixed FileVersion $numbers" "fixed ProductVersion $numbers" \
+    "string 040904B0 FileVersion=$numbers" "string 040904B0 ProductVersion=$version" \
+    "string 040904B0 ProductName=serwer-echo" "string 040904B0 CompanyName=Quellmar" \
+    "string 040904B0 OriginalFilename=serwer-echo.exe" \
+    "string 040904B0 LegalCopyright=$copyright"; do
+    grep -qxF -- "$line" <<<"$described" || fail "serwer-echo.exe's version resource lacks '$line'"
+done
+grep -q '^string 040904B0 FileDescription=..*' <<<"$described" ||
+    fail "serwer-echo.exe's version resource has no FileDescription"
+manifest=$("$pe_resources" "$exe" --manifest) || fail "serwer-echo.exe has no manifest resource"
+for part in '<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">' \
+    '<requestedExecutionLevel level="asInvoker" uiAccess="false"/>' \
+    '{35138b9a-5d96-4fbd-8e2d-a2440225f93a}' '{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}' \
+    '{1f676c76-80e1-4239-95bb-83d0f6d0da78}' '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' '</assembly>'; do
+    grep -qF -- "$part" <<<"$manifest" || fail "serwer-echo.exe's manifest lacks $part"
+done
+echo "resources: version $version ($numbers), manifest asInvoker for Windows 7, 8, 8.1, 10 and 11"
 
 # UTF-8 with a byte-order mark, so that Notepad never reads it in the ANSI code page (1250 on
 # Polish Windows): ł as C5 82, no code page 852 byte.

@@ -1,0 +1,37 @@
+# The hardening of the Linux build, in this one place: what Debian 12's `dpkg-buildflags` gives
+# for `hardening=+all`, plus the two flags GCC 12 has that Debian 12 does not turn on by default.
+#   -D_FORTIFY_SOURCE=2              checked variants (__memcpy_chk, __printf_chk, ...) where the
+#                                    size is known; only with optimisation, so not in Debug
+#   -fstack-protector-strong         a canary in every function with an array or a local whose
+#                                    address is taken (__stack_chk_fail)
+#   -Wformat -Werror=format-security no printf-like call with a format that is not a literal
+#   -Wl,-z,relro -Wl,-z,now          relocations read-only after start, all symbols bound at start
+#   PIE                              the program loaded at a random address
+#   -fstack-clash-protection         the stack grown a page at a time (no jump over the guard)
+#   -fcf-protection                  Intel CET's end-branch markers and shadow-stack note
+# It applies to every target of the Linux release and RelWithDebInfo builds made with GCC: the
+# program, the tests and the bench alike. The sanitize build (its own instrumentation), the fuzz
+# build (clang, libFuzzer's flags) and the Windows build (the stack protector and FORTIFY need
+# libssp there, which would add a DLL to the .exe's imports) keep their own flags.
+# -DSERWER_ECHO_HARDENING=OFF makes the same build without it (the bench's comparison, and the
+# package test's check seen failing).
+option(SERWER_ECHO_HARDENING "Build the Linux program with Debian's hardening flags" ON)
+
+if(NOT SERWER_ECHO_HARDENING OR WIN32 OR SERWER_ECHO_SANITIZE
+        OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+endif()
+
+include(CheckPIESupported)
+check_pie_supported(LANGUAGES CXX)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+
+add_compile_options(
+    # glibc's FORTIFY warns without optimisation (an error here, with -Werror).
+    "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>"
+    -fstack-protector-strong
+    -fstack-clash-protection
+    -fcf-protection
+    -Wformat
+    -Werror=format-security)
+add_link_options(-Wl,-z,relro -Wl,-z,now)

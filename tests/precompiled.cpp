@@ -1,0 +1,2 @@
+// The target that builds tests/precompiled.h once for the test programs (tests/CMakeLists.txt).
+int main() { return 0; }
