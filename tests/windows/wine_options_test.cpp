@@ -70,7 +70,7 @@ Outcome RunWithoutConsole(const std::vector<std::string>& arguments) {
 TEST_F(WineServerTest, GivenPortAndAddressServeOnThatAddressOnly) {
     port_ = FreeTcpPort();
     Start({launch_.program, "--listen", "127.0.0.1", "--port", std::to_string(port_)});
-    ASSERT_TRUE(WaitForCount(CrtText(kWaiting), 1, kFirstScreen)) << Dump();
+    ASSERT_TRUE(WaitForCount(ConsoleText(kWaiting), 1, kFirstScreen)) << Dump();
     // The field shows the port as typed.
     EXPECT_GE(screen().FindRow(std::to_string(port_)), 0) << Dump();
     TcpClient client = Connect();
