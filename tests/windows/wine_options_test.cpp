@@ -122,7 +122,7 @@ TEST_F(WineServerTest, AnArgumentThatIsNoOptionIsStillPassedOver) {
         const Outcome run = RunWithoutConsole(arguments);
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_TRUE(run.err.starts_with("serwer-echo: a console is needed")) << run.err;
-        EXPECT_NE(run.out.find(std::string(kLoaded)), std::string::npos);
+        EXPECT_NE(run.out.find(ConsoleText(kLoaded) + "\r\n"), std::string::npos);
     }
 }
 
