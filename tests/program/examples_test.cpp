@@ -5,11 +5,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "gtest/gtest.h"
+#include "support/files.h"
 #include "support/server_session.h"
 #include "support/tcp_client.h"
 
@@ -17,33 +16,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing_support::ScratchFolder;
+
+// The whole text of a file, "" when it cannot be read.
 std::string ReadWholeFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
+    return testing_support::ReadWholeFile(path.string());
 }
 
-// A scratch folder, removed with everything in it.
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        char name[] = "/tmp/serwer-echo-examples-XXXXXX";
-        if (mkdtemp(name) != nullptr) {
-            path_ = name;
-        }
-    }
-    ~ScratchFolder() {
-        std::error_code error;
-        fs::remove_all(path_, error);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const fs::path& path() const {
-        return path_;
-    }
-
-  private:
-    fs::path path_;
-};
+// The scratch folder as a path, to join names to.
+fs::path PathOf(const ScratchFolder& folder) {
+    return folder.path();
+}
 
 // Runs a shell command line; its exit status, or -1 when it did not end normally.
 int RunShell(const std::string& command) {
@@ -74,7 +57,7 @@ TEST(ReadmeExamples, TheScriptServesOneClientAndStopsTheServer) {
     const fs::path script = kSource / "doc/examples/echo-peer.sh";
     ASSERT_NO_FATAL_FAILURE(ExpectShownInTheReadme(script));
     ScratchFolder folder;
-    ASSERT_FALSE(folder.path().empty());
+    ASSERT_TRUE(folder.made());
     const int port = testing_support::FreeTcpPort();
     const fs::path program_folder = fs::path(testing_support::ProgramPath()).parent_path();
     // In a session of its own, as a CI job or a unit runs it: no terminal anywhere.
@@ -82,10 +65,10 @@ TEST(ReadmeExamples, TheScriptServesOneClientAndStopsTheServer) {
         RunShell("cd " + Quoted(folder.path()) + " && PATH=" + Quoted(program_folder) +
                  ":\"$PATH\" timeout 120 setsid -w sh " + Quoted(script) + " " +
                  std::to_string(port) + " > output 2>&1");
-    const std::string output = ReadWholeFile(folder.path() / "output");
+    const std::string output = ReadWholeFile(PathOf(folder) / "output");
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("reply: hello, serwer-echo ended with 143"), std::string::npos) << output;
-    const std::string log = ReadWholeFile(folder.path() / "serwer-echo.log");
+    const std::string log = ReadWholeFile(PathOf(folder) / "serwer-echo.log");
     EXPECT_NE(log.find("hello\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Odebrano i odes\u0142ano 5 bajt\u00f3w"), std::string::npos) << log;
 }
@@ -94,14 +77,14 @@ TEST(ReadmeExamples, TheUnitPassesSystemdVerifyWithTheProgramWhereItSays) {
     const fs::path unit = kSource / "doc/examples/serwer-echo.service";
     ASSERT_NO_FATAL_FAILURE(ExpectShownInTheReadme(unit));
     ScratchFolder folder;
-    ASSERT_FALSE(folder.path().empty());
-    const fs::path root = folder.path() / "root";
+    ASSERT_TRUE(folder.made());
+    const fs::path root = PathOf(folder) / "root";
     // Installed as the .deb installs it, under /usr, into the scratch root.
     ASSERT_EQ(RunShell("DESTDIR=" + Quoted(root) + " " + Quoted(CMAKE_COMMAND) + " --install " +
                        Quoted(SERWER_ECHO_BUILD_DIR) + " --prefix /usr > " +
-                       Quoted(folder.path() / "install.log") + " 2>&1"),
+                       Quoted(PathOf(folder) / "install.log") + " 2>&1"),
               0)
-        << ReadWholeFile(folder.path() / "install.log");
+        << ReadWholeFile(PathOf(folder) / "install.log");
     const fs::path installed_unit = root / "usr/share/doc/serwer-echo/examples/serwer-echo.service";
     ASSERT_TRUE(fs::exists(installed_unit)) << "the unit is not installed as an example";
     EXPECT_TRUE(fs::exists(root / "usr/share/doc/serwer-echo/examples/echo-peer.sh"));
@@ -113,7 +96,7 @@ TEST(ReadmeExamples, TheUnitPassesSystemdVerifyWithTheProgramWhereItSays) {
     ASSERT_EQ(RunShell("cp -a /usr/lib/systemd/system " + Quoted(root / "usr/lib/systemd/")), 0);
     fs::create_directories(root / "etc/systemd/system");
     fs::copy_file(installed_unit, root / "etc/systemd/system/serwer-echo.service");
-    const fs::path report = folder.path() / "verify.log";
+    const fs::path report = PathOf(folder) / "verify.log";
     const int status =
         RunShell("MANPATH=" + Quoted(root / "usr/share/man") +
                  " systemd-analyze verify --root=" + Quoted(root) +

@@ -11,19 +11,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "wine_fixture.h"
 
 namespace wine_test {
 namespace {
 
-std::string ReadWholeFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
+using testing_support::ReadWholeFile;
 
 // Whether a connection to 127.0.0.2:port is refused.
 bool RefusedOnSecondLoopback(int port) {

@@ -4,12 +4,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "wine_fixture.h"
 
 namespace wine_test {
@@ -109,10 +108,7 @@ TEST_F(WineServerTest, WithoutAConsoleTheFirstKeyReadEndsWithStatus1) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 1);
 
-    auto read = [](const std::string& path) {
-        std::ifstream file(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(file), {});
-    };
+    const auto read = testing_support::ReadWholeFile;
     // Standard output is a file: the log's rows in UTF-8 with CR LF; standard error's line too.
     EXPECT_NE(read(dir + "/stdout").find(ConsoleText(kLoaded) + "\r\n"), std::string::npos);
     EXPECT_EQ(read(dir + "/stderr"),
