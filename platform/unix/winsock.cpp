@@ -65,6 +65,18 @@ bool IsDeadQueuedConnection(int error) {
     }
 }
 
+// One send, tried again when a signal cuts it short before it has taken anything. A peer that has
+// gone must never end the process: no SIGPIPE, an error instead.
+ssize_t SendOnce(SOCKET s, const char* buffer, int length, int flags) {
+    for (;;) {
+        const ssize_t sent =
+            ::send(s, buffer, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL);
+        if (sent >= 0 || errno != EINTR) {
+            return sent;
+        }
+    }
+}
+
 }  // namespace
 
 int ToWinsockError(int error) {
@@ -231,10 +243,11 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
         socklen_t native_length = sizeof native;
         const int client =
             ::accept4(s, reinterpret_cast<::sockaddr*>(&native), &native_length, SOCK_CLOEXEC);
+        if (client < 0 && (errno == EINTR || IsDeadQueuedConnection(errno))) {
+            continue;  // the wait goes on, with the handlers free to act in it
+        }
+        AfterWaiting();
         if (client < 0) {
-            if (errno == EINTR || IsDeadQueuedConnection(errno)) {
-                continue;
-            }
             return FailWithErrno();
         }
         if (address != nullptr && length != nullptr) {
@@ -263,12 +276,11 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
     BeforeWaiting();
     for (;;) {
         const ssize_t got = ::recv(s, buffer, static_cast<std::size_t>(length), flags);
-        if (got >= 0) {
-            return static_cast<int>(got);
+        if (got < 0 && errno == EINTR) {
+            continue;
         }
-        if (errno != EINTR) {
-            return FailWithErrno();
-        }
+        AfterWaiting();
+        return got >= 0 ? static_cast<int>(got) : FailWithErrno();
     }
 }
 
@@ -277,20 +289,26 @@ int send(SOCKET s, const char* buffer, int length, int flags) {
         return FailWith(WSANOTINITIALISED);
     }
     BeforeWaiting();
-    for (;;) {
-        // A peer that has gone must never end the process: no SIGPIPE, an error instead.
-        const ssize_t sent =
-            ::send(s, buffer, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL);
-        if (sent >= 0) {
-            return static_cast<int>(sent);
-        }
-        if (errno == EPIPE || errno == ECONNRESET) {
-            TheLibrary().reset_connection = s;
-        }
-        if (errno != EINTR) {
-            return FailWithErrno();
-        }
+    // What the system takes is the client's as soon as the call has taken it, before the program
+    // has shown it, and a signal that comes then is handled as the call returns, before any step
+    // after it. So the handlers are held from before a first try that never waits: a signal that
+    // comes once the client has its echo acts after the exchange is shown, at the next wait. Only
+    // when the system can take nothing now does the call wait, with the handlers free to act in
+    // the wait, and held again once it is over.
+    AfterWaiting();
+    ssize_t sent = SendOnce(s, buffer, length, flags | MSG_DONTWAIT);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        BeforeWaiting();
+        sent = SendOnce(s, buffer, length, flags);
+        AfterWaiting();
     }
+    if (sent >= 0) {
+        return static_cast<int>(sent);
+    }
+    if (errno == EPIPE || errno == ECONNRESET) {
+        TheLibrary().reset_connection = s;
+    }
+    return FailWithErrno();
 }
 
 int closesocket(SOCKET s) {
@@ -327,8 +345,11 @@ hostent* gethostbyaddr(const char* address, int length, int family) {
     ::sockaddr_in peer{};
     peer.sin_family = AF_INET;
     std::memcpy(&peer.sin_addr.s_addr, address, 4);
-    if (::getnameinfo(reinterpret_cast<const ::sockaddr*>(&peer), sizeof peer, library.host_name,
-                      sizeof library.host_name, nullptr, 0, NI_NAMEREQD) != 0) {
+    const int looked_up =
+        ::getnameinfo(reinterpret_cast<const ::sockaddr*>(&peer), sizeof peer, library.host_name,
+                      sizeof library.host_name, nullptr, 0, NI_NAMEREQD);
+    AfterWaiting();
+    if (looked_up != 0) {
         FailWith(WSANO_DATA);  // the address has no name
         return nullptr;
     }
