@@ -17,11 +17,11 @@
 // halves of one of the program's writes, and never finds a sequence, a character or a row half
 // made. The same hold also keeps what a wait for the network brought (a client, a chunk, an echo
 // the client already has) from being lost before it is shown: the socket layer takes the step
-// after waiting (AfterWaiting) once each blocking call's wait is over, and before a send's first
-// try, which never waits; the handlers are held from there until the program next waits, when the
+// after waiting (AfterWaiting) once each blocking call's wait is over, and before each try of a
+// send, which never waits; the handlers are held from there until the program next waits, when the
 // flush before that wait has written what the program showed meanwhile (a key read, and each end
 // that is no signal's, flush first). Nothing waits while they are held but the terminal's and the
-// log's own writes, which were held before: the waits (accept, recv, a send that must wait, the
+// log's own writes, which were held before: the waits (accept, recv, a send's wait for room, the
 // lookup, a key read) all begin with that flush, so a signal acts in them at once. Holding costs no
 // system call: it is a counter that only the program's flow changes and the handlers read (signals
 // masked with sigprocmask would cost a pair per ConsolePrint, and a rule line is 80 of them); a

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,14 +66,16 @@ bool IsDeadQueuedConnection(int error) {
     }
 }
 
-// One send, tried again when a signal cuts it short before it has taken anything. A peer that has
-// gone must never end the process: no SIGPIPE, an error instead.
-ssize_t SendOnce(SOCKET s, const char* buffer, int length, int flags) {
+// Waits until the socket can take more (or has failed, which the next send reports); whether the
+// wait itself worked.
+bool WaitUntilWritable(SOCKET s) {
+    pollfd writable{s, POLLOUT, 0};
     for (;;) {
-        const ssize_t sent =
-            ::send(s, buffer, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL);
-        if (sent >= 0 || errno != EINTR) {
-            return sent;
+        if (::poll(&writable, 1, -1) >= 0) {
+            return true;
+        }
+        if (errno != EINTR) {
+            return false;
         }
     }
 }
@@ -289,26 +292,35 @@ int send(SOCKET s, const char* buffer, int length, int flags) {
         return FailWith(WSANOTINITIALISED);
     }
     BeforeWaiting();
-    // What the system takes is the client's as soon as the call has taken it, before the program
-    // has shown it, and a signal that comes then is handled as the call returns, before any step
-    // after it. So the handlers are held from before a first try that never waits: a signal that
-    // comes once the client has its echo acts after the exchange is shown, at the next wait. Only
-    // when the system can take nothing now does the call wait, with the handlers free to act in
-    // the wait, and held again once it is over.
-    AfterWaiting();
-    ssize_t sent = SendOnce(s, buffer, length, flags | MSG_DONTWAIT);
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        BeforeWaiting();
-        sent = SendOnce(s, buffer, length, flags);
+    for (;;) {
+        // What the system takes is the client's as soon as the call has taken it, before the
+        // program has shown it, and a signal that comes then is handled as the call returns,
+        // before any step after it. So the send itself never waits, and the handlers are held
+        // from before it: a signal that comes once the client has its echo acts after the exchange
+        // is shown, at the next wait. When the system can take nothing now, the call waits until
+        // it can, with the handlers free to act in that wait, and tries again. A peer that has
+        // gone must never end the process: no SIGPIPE, an error instead.
         AfterWaiting();
+        const ssize_t sent = ::send(s, buffer, static_cast<std::size_t>(length),
+                                    flags | MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent >= 0) {
+            return static_cast<int>(sent);
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EPIPE || errno == ECONNRESET) {
+            TheLibrary().reset_connection = s;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            return FailWithErrno();
+        }
+        BeforeWaiting();
+        if (!WaitUntilWritable(s)) {
+            AfterWaiting();
+            return FailWithErrno();
+        }
     }
-    if (sent >= 0) {
-        return static_cast<int>(sent);
-    }
-    if (errno == EPIPE || errno == ECONNRESET) {
-        TheLibrary().reset_connection = s;
-    }
-    return FailWithErrno();
 }
 
 int closesocket(SOCKET s) {
