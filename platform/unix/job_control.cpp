@@ -15,12 +15,20 @@
 // work: it notes its signal and returns, and LetHandlersRun raises the noted signals again once
 // the state is whole, when the handler does its work. So a handler never writes between the two
 // halves of one of the program's writes, and never finds a sequence, a character or a row half
-// made. Holding costs no system call: it is a counter that only the program's flow changes and
-// the handlers read (signals masked with sigprocmask would cost a pair per ConsolePrint, and a
-// rule line is 80 of them); a signal noted costs one raise. The exit and the terminal lost at a
-// key read, which end the program, mask the signals instead. A noted stop and a noted continue
-// cancel each other as the kernel's pending ones do, and the end goes first. A handler holds the
-// others back with its own mask, so that handlers never interrupt each other. SIGTTIN and SIGTTOU
+// made. The same hold also keeps what a wait for the network brought (a client, a chunk, an echo
+// the client already has) from being lost before it is shown: the socket layer takes the step
+// after waiting (AfterWaiting) once each blocking call's wait is over, and before each try of a
+// send, which never waits; the handlers are held from there until the program next waits, when the
+// flush before that wait has written what the program showed meanwhile (a key read, and each end
+// that is no signal's, flush first). Nothing waits while they are held but the terminal's and the
+// log's own writes, which were held before: the waits (accept, recv, a send's wait for room, the
+// lookup, a key read) all begin with that flush, so a signal acts in them at once. Holding costs no
+// system call: it is a counter that only the program's flow changes and the handlers read (signals
+// masked with sigprocmask would cost a pair per ConsolePrint, and a rule line is 80 of them); a
+// signal noted costs one raise. The exit and the terminal lost at a key read, which end the
+// program, mask the signals instead, after a flush. A noted stop and a noted continue cancel each
+// other as the kernel's pending ones do, and the end goes first. A handler holds the others back
+// with its own mask, so that handlers never interrupt each other. SIGTTIN and SIGTTOU
 // that the kernel sends a background job for touching the terminal come in the middle of the
 // very call they stop, which would only be tried again: such a job owns no terminal and has
 // nothing to give back, so it stops at once and leaves the taking back to the continue.
@@ -250,6 +258,26 @@ void LetHandlersRun(Terminal& t) {
         if ((noted & BitOf(signal_number)) != 0) {
             raise(signal_number);
         }
+    }
+}
+
+// A blocking call has returned with what it brought (a client, a chunk, an echo sent, a host
+// name), which the program has yet to show: the handlers are held until it next waits, when the
+// flush has written it. Once, however many calls return before that wait.
+void HoldHandlersUntilNextWait(Terminal& t) {
+    if (!t.held_until_wait) {
+        t.held_until_wait = true;
+        HoldHandlers(t);
+    }
+}
+
+// The program is about to wait, inside a hold of the flush's own: the hold from the last wait's
+// return ends, and the signals noted since are raised when the flush lets the handlers run, once
+// its text is written.
+void EndHoldUntilNextWait(Terminal& t) {
+    if (t.held_until_wait) {
+        t.held_until_wait = false;
+        LetHandlersRun(t);
     }
 }
 

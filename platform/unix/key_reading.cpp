@@ -30,7 +30,9 @@ constexpr int kEscapeWaitMs = 100;
 // hung up, or the program's process group was orphaned in the background, which the system
 // neither stops nor lets read). The terminal is put back (once; the exit handler finds it done)
 // and the log's last row ended, and then the program ends with one line, said in English and in
-// Polish, as the command line's errors are, in UTF-8 like them.
+// Polish, as the command line's errors are, in UTF-8 like them. What the program has shown is
+// written first, as before a wait, and a signal that came since the last wait ends it then, as
+// that signal does.
 [[noreturn]] void EndWithoutTerminal(bool opened) {
     static const char cannot_open[] =
         "serwer-echo: a terminal is needed (cannot open /dev/tty) / potrzebny jest terminal "
@@ -38,9 +40,9 @@ constexpr int kEscapeWaitMs = 100;
     static const char cannot_read[] =
         "serwer-echo: a terminal is needed (cannot read /dev/tty) / potrzebny jest terminal "
         "(nie mo\xC5\xBCna odczyta\xC4\x87 /dev/tty)\n";
+    FlushConsoleOutput();
     const sigset_t held = TerminalSignals();
     sigprocmask(SIG_BLOCK, &held, nullptr);  // a signal now would only restore it again
-    std::fflush(stdout);
     RestoreTerminal();
     if (opened) {
         WriteAll(STDERR_FILENO, cannot_read, sizeof cannot_read - 1);
@@ -62,8 +64,11 @@ bool HasHungUp(int tty) {
 
 // The terminal hung up. The kernel wakes a key read and sends SIGHUP in an order of its own; the
 // program ends as SIGHUP ends it either way (the terminal put back, the status of the signal),
-// and only when SIGHUP is ignored (nohup) with its line and status 1.
+// and only when SIGHUP is ignored (nohup) with its line and status 1. What the program has shown
+// is written first, as before a wait: a signal held since the last wait then acts on the whole
+// log, and the SIGHUP raised here finds the handlers free.
 [[noreturn]] void EndWithHangUp() {
+    FlushConsoleOutput();
     struct sigaction current {};
     if (sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
         raise(SIGHUP);

@@ -143,10 +143,14 @@ void TakeStandardOutput(Terminal& t) {
 
 void FlushConsoleOutput() {
     Terminal& t = TheTerminal();
+    HoldHandlers(t);
+    // This hold is the outermost now: what the last wait brought is shown, then a signal that
+    // came since acts.
+    EndHoldUntilNextWait(t);
     if (!t.started) {
+        LetHandlersRun(t);
         return;
     }
-    HoldHandlers(t);
     TakeTerminalBackIfGiven(t);
     std::fflush(stdout);
     // The log first: a pipe that shows it on this same terminal (| tee) then tends to keep the

@@ -77,6 +77,9 @@ struct Terminal {
     // outermost HoldHandlers's LetHandlersRun raises the noted signals again.
     volatile sig_atomic_t handlers_held = 0;
     std::atomic<unsigned> noted_signals{0};
+    // One of those holds is the one a blocking call's return took (AfterWaiting), kept until the
+    // program next waits. Only the program's flow reads and changes it.
+    bool held_until_wait = false;
 };
 
 static_assert(std::atomic<unsigned>::is_always_lock_free, "a handler notes its signal lock-free");
@@ -98,6 +101,8 @@ void StartTerminal();
 // job_control.cpp: modes, signals and job control; every call here is async-signal-safe.
 void HoldHandlers(Terminal& t);
 void LetHandlersRun(Terminal& t);
+void HoldHandlersUntilNextWait(Terminal& t);
+void EndHoldUntilNextWait(Terminal& t);
 void WriteAll(int fd, const char* bytes, std::size_t n);
 void WriteText(int fd, const char* text);
 bool WritePending(PendingOutput& p);

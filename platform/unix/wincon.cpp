@@ -154,6 +154,10 @@ void BeforeWaiting() {
     terminal::FlushConsoleOutput();
 }
 
+void AfterWaiting() {
+    terminal::HoldHandlersUntilNextWait(TheTerminal());
+}
+
 void QueueKeys(const char* keys) {
     Terminal& t = TheTerminal();
     while (keys[0] != '\0' && t.given_count < sizeof t.given_keys) {

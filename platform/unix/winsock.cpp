@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,6 +63,20 @@ bool IsDeadQueuedConnection(int error) {
             return true;
         default:
             return false;
+    }
+}
+
+// Waits until the socket can take more (or has failed, which the next send reports); whether the
+// wait itself worked.
+bool WaitUntilWritable(SOCKET s) {
+    pollfd writable{s, POLLOUT, 0};
+    for (;;) {
+        if (::poll(&writable, 1, -1) >= 0) {
+            return true;
+        }
+        if (errno != EINTR) {
+            return false;
+        }
     }
 }
 
@@ -231,10 +246,11 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
         socklen_t native_length = sizeof native;
         const int client =
             ::accept4(s, reinterpret_cast<::sockaddr*>(&native), &native_length, SOCK_CLOEXEC);
+        if (client < 0 && (errno == EINTR || IsDeadQueuedConnection(errno))) {
+            continue;  // the wait goes on, with the handlers free to act in it
+        }
+        AfterWaiting();
         if (client < 0) {
-            if (errno == EINTR || IsDeadQueuedConnection(errno)) {
-                continue;
-            }
             return FailWithErrno();
         }
         if (address != nullptr && length != nullptr) {
@@ -263,12 +279,11 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
     BeforeWaiting();
     for (;;) {
         const ssize_t got = ::recv(s, buffer, static_cast<std::size_t>(length), flags);
-        if (got >= 0) {
-            return static_cast<int>(got);
+        if (got < 0 && errno == EINTR) {
+            continue;
         }
-        if (errno != EINTR) {
-            return FailWithErrno();
-        }
+        AfterWaiting();
+        return got >= 0 ? static_cast<int>(got) : FailWithErrno();
     }
 }
 
@@ -278,16 +293,31 @@ int send(SOCKET s, const char* buffer, int length, int flags) {
     }
     BeforeWaiting();
     for (;;) {
-        // A peer that has gone must never end the process: no SIGPIPE, an error instead.
-        const ssize_t sent =
-            ::send(s, buffer, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL);
+        // What the system takes is the client's as soon as the call has taken it, before the
+        // program has shown it, and a signal that comes then is handled as the call returns,
+        // before any step after it. So the send itself never waits, and the handlers are held
+        // from before it: a signal that comes once the client has its echo acts after the exchange
+        // is shown, at the next wait. When the system can take nothing now, the call waits until
+        // it can, with the handlers free to act in that wait, and tries again. A peer that has
+        // gone must never end the process: no SIGPIPE, an error instead.
+        AfterWaiting();
+        const ssize_t sent = ::send(s, buffer, static_cast<std::size_t>(length),
+                                    flags | MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent >= 0) {
             return static_cast<int>(sent);
+        }
+        if (errno == EINTR) {
+            continue;
         }
         if (errno == EPIPE || errno == ECONNRESET) {
             TheLibrary().reset_connection = s;
         }
-        if (errno != EINTR) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            return FailWithErrno();
+        }
+        BeforeWaiting();
+        if (!WaitUntilWritable(s)) {
+            AfterWaiting();
             return FailWithErrno();
         }
     }
@@ -327,8 +357,11 @@ hostent* gethostbyaddr(const char* address, int length, int family) {
     ::sockaddr_in peer{};
     peer.sin_family = AF_INET;
     std::memcpy(&peer.sin_addr.s_addr, address, 4);
-    if (::getnameinfo(reinterpret_cast<const ::sockaddr*>(&peer), sizeof peer, library.host_name,
-                      sizeof library.host_name, nullptr, 0, NI_NAMEREQD) != 0) {
+    const int looked_up =
+        ::getnameinfo(reinterpret_cast<const ::sockaddr*>(&peer), sizeof peer, library.host_name,
+                      sizeof library.host_name, nullptr, 0, NI_NAMEREQD);
+    AfterWaiting();
+    if (looked_up != 0) {
         FailWith(WSANO_DATA);  // the address has no name
         return nullptr;
     }

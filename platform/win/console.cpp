@@ -326,6 +326,12 @@ void BeforeWaiting() {
     console_output::WriteOutPending();
 }
 
+// Nothing to hold here. No handler runs on the main thread: the console's control handler runs on
+// a thread of its own, touches none of the output (see the head of this file) and passes every
+// event on to the default handling, which ends the process wherever the main thread is. What
+// reaches the log at such an end is what the step before waiting wrote out at the waits before it.
+void AfterWaiting() {}
+
 void QueueKeys(const char* keys) {
     Console& console = TheConsole();
     while (keys[0] != '\0' && console.given_count < static_cast<int>(sizeof console.given_keys)) {

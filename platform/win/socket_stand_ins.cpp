@@ -1,7 +1,8 @@
 // Stand-ins the linker puts in place of Winsock's blocking calls (`-Wl,--wrap`,
 // platform/CMakeLists.txt), so that the server's code keeps calling Winsock itself: accept, recv,
 // send and gethostbyaddr first take the step before waiting (BeforeWaiting, platform/console.h),
-// so that what the operator should see is on the screen and in the log while the program waits.
+// so that what the operator should see is on the screen and in the log while the program waits,
+// and the step after waiting (AfterWaiting) once the call returns.
 // Each call goes through Winsock's import slot (__imp_NAME); the stand-in is a slot of our own
 // holding the stand-in's address, and the real slot stays reachable as __real___imp_NAME.
 #include "platform/console.h"
@@ -28,22 +29,30 @@ extern LookUpCall __real___imp_gethostbyaddr;
 namespace {
 SOCKET WSAAPI AcceptAfterDrawing(SOCKET listening, sockaddr* peer, int* peer_length) {
     BeforeWaiting();
-    return __real___imp_accept(listening, peer, peer_length);
+    const SOCKET client = __real___imp_accept(listening, peer, peer_length);
+    AfterWaiting();
+    return client;
 }
 
 int WSAAPI ReceiveAfterDrawing(SOCKET client, char* buffer, int length, int flags) {
     BeforeWaiting();
-    return __real___imp_recv(client, buffer, length, flags);
+    const int received = __real___imp_recv(client, buffer, length, flags);
+    AfterWaiting();
+    return received;
 }
 
 int WSAAPI SendAfterDrawing(SOCKET client, const char* bytes, int length, int flags) {
     BeforeWaiting();
-    return __real___imp_send(client, bytes, length, flags);
+    const int sent = __real___imp_send(client, bytes, length, flags);
+    AfterWaiting();
+    return sent;
 }
 
 hostent* WSAAPI LookUpAfterDrawing(const char* address, int length, int family) {
     BeforeWaiting();
-    return __real___imp_gethostbyaddr(address, length, family);
+    hostent* const host = __real___imp_gethostbyaddr(address, length, family);
+    AfterWaiting();
+    return host;
 }
 
 }  // namespace

@@ -25,8 +25,10 @@
 #include <string>
 #include <vector>
 
+#include "console/utf8.h"
 #include "gtest/gtest.h"
 #include "support/process_view.h"
+#include "support/screen_texts.h"
 #include "support/server_session.h"
 #include "support/tcp_client.h"
 #include "support/waiting.h"
@@ -214,7 +216,7 @@ TEST_P(UnattendedSignalTest, ServesWithoutATerminalAndTheSignalEndsItWithItsLogW
     ASSERT_NO_FATAL_FAILURE(ExpectEchoed(*second, "second client"));
     second->Close();
     // The second client's end is written before the server waits for the next one, which this
-    // third client's echo shows.
+    // third client's echo shows; that echo's exchange is in the log too, the client having it.
     std::optional<TcpClient> third = TcpClient::Connect(port);
     ASSERT_TRUE(third.has_value());
     ASSERT_NO_FATAL_FAILURE(ExpectEchoed(*third, "3"));
@@ -237,11 +239,49 @@ TEST_P(UnattendedSignalTest, ServesWithoutATerminalAndTheSignalEndsItWithItsLogW
     EXPECT_EQ(CountOf(log, "Zako\u0144czono po\u0142\u0105czenie z klientem."), 2) << log;
     EXPECT_EQ(CountOf(log, "Odebrano i odes\u0142ano 12 bajt\u00f3w"), 1) << log;
     EXPECT_EQ(CountOf(log, "Odebrano i odes\u0142ano 13 bajt\u00f3w"), 1) << log;
+    EXPECT_EQ(CountOf(log, "Odebrano i odes\u0142ano 1 bajt\u00f3w"), 1) << log;
     // Only rows: no escape sequence, no banner, no prompt; the last row ended.
     EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
     EXPECT_EQ(log.find("Podaj numer portu"), std::string::npos) << log;
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), '\n') << log;
+}
+
+// The signal right after a client has its echo, round after round: whatever moment of the
+// server's flow it lands in, an exchange whose echo has come back is in the log, its text, the
+// dotted separator and the report row, when the process has ended; the log's last row ended, in
+// valid UTF-8; the process ended by the signal itself (143, 130, 129 in a shell).
+TEST_P(UnattendedSignalTest, TheSignalRightAfterAnEchoLeavesThatExchangeInTheLog) {
+    constexpr int kRounds = 20;
+    const int signal_number = GetParam().signal_number;
+    int rounds_lost = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int port = testing_support::FreeTcpPort();
+        DetachedProgram server({"--listen", "127.0.0.1", "--port", std::to_string(port)});
+        ASSERT_GT(server.pid(), 0);
+        std::optional<TcpClient> client = TcpClient::Connect(port, "", kStartWait);
+        ASSERT_TRUE(client.has_value()) << server.Errors();
+        const std::string text = "echo before the signal, round " + std::to_string(round);
+        ASSERT_NO_FATAL_FAILURE(ExpectEchoed(*client, text));
+        ASSERT_EQ(kill(server.pid(), signal_number), 0);
+
+        const std::optional<int> status = server.WaitForEnd();
+        ASSERT_TRUE(status.has_value()) << "still running";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal_number)
+            << "ended by the signal itself, not by a status: " << *status;
+        const std::string log = server.Log();
+        const std::string exchange = text + "\n" + testing_support::DottedRow() + "\n" +
+                                     testing_support::ReportLine(static_cast<int>(text.size())) +
+                                     "\n";
+        const bool logged = log.find(exchange) != std::string::npos;
+        rounds_lost += logged ? 0 : 1;
+        EXPECT_TRUE(logged) << "the echoed exchange is missing from the log:\n" << log;
+        EXPECT_TRUE(console_test::DecodeUtf8(log).has_value()) << log;
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), '\n') << "the log's last row is ended:\n" << log;
+    }
+    EXPECT_EQ(rounds_lost, 0) << rounds_lost << " of " << kRounds << " rounds lost the exchange";
 }
 
 INSTANTIATE_TEST_SUITE_P(Unattended, UnattendedSignalTest,

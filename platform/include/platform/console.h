@@ -81,6 +81,19 @@ void WriteCodePageText(std::FILE* stream, const char* text, std::size_t length);
 // nothing is pending.
 void BeforeWaiting();
 
+// After waiting: what a blocking call of the platform layer brings (a client, a chunk, an echo the
+// client already has, a host name) is about to reach the program, which has yet to show it. Every
+// call that takes BeforeWaiting takes this step once it can wait no more: when its wait is over,
+// just before it returns; a send before each try, which never waits, since a signal that comes
+// once the system has taken the bytes is handled as the call returns, before any step after it.
+// Never before a wait the call goes on with (an interrupted call tried again, a send waiting for
+// room in the socket). From here until the program next waits, a signal that would end or stop
+// the program acts only after the step before that wait (or before an end) has written what the
+// program showed meanwhile: an exchange whose echo has gone back is in the log however soon after
+// it the program is ended. On Linux the signal handlers are held so; on Windows the step does
+// nothing (see platform/win/console.cpp).
+void AfterWaiting();
+
 // Keys that the next key reads give first, before any key from the keyboard, as if typed there:
 // the port given on the command line (its digits and Enter) reaches the port field so. Reading
 // them needs no console. At most 15 bytes; a zero byte ends them.

@@ -3,7 +3,9 @@
 //
 // The wait contract: every call here that can block (accept, recv, send, gethostbyaddr) first
 // takes the console's step before waiting (BeforeWaiting, platform/console.h), so that the log is
-// on the screen and in the redirected file while the program waits for the network.
+// on the screen and in the redirected file while the program waits for the network, and once its
+// wait is over the step after waiting (AfterWaiting), so that what the wait brought is shown
+// before a signal ends or stops the program.
 #pragma once
 
 #ifdef _WIN32
