@@ -3,13 +3,10 @@
 // line. It serves, its log is whole when it ends, SIGTERM (SIGINT, SIGHUP) ends it as the signal
 // does, and where it would need a key (the restart prompt) it ends with status 1 and its line.
 // The listening address keeps it to the one address asked for.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,8 +15,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -27,6 +22,7 @@
 
 #include "console/utf8.h"
 #include "gtest/gtest.h"
+#include "support/files.h"
 #include "support/process_view.h"
 #include "support/screen_texts.h"
 #include "support/server_session.h"
@@ -48,10 +44,7 @@ constexpr char kNoTerminalLine[] =
     "serwer-echo: a terminal is needed (cannot open /dev/tty) / potrzebny jest terminal "
     "(nie mo\u017cna otworzy\u0107 /dev/tty)\n";
 
-std::string ReadWholeFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
+using testing_support::ReadWholeFile;
 
 int CountOf(const std::string& text, const std::string& part) {
     int count = 0;
@@ -177,19 +170,6 @@ void ExpectEchoed(TcpClient& client, const std::string& bytes) {
     EXPECT_EQ(client.ReceiveExactly(bytes.size()), bytes);
 }
 
-// A connection to 127.0.0.2:port is refused (or, should something answer, it is not refused).
-bool RefusedOnSecondLoopback(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
-    const int result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    const int error = errno;
-    close(fd);
-    return result != 0 && error == ECONNREFUSED;
-}
-
 struct EndingSignal {
     const char* name;
     int signal_number;
@@ -299,7 +279,8 @@ TEST(Unattended, ListensOnTheGivenAddressOnly) {
     std::optional<TcpClient> client = TcpClient::Connect(port, "", kStartWait);
     ASSERT_TRUE(client.has_value()) << server.Errors();
     // The server listens now: another loopback address of this machine is refused.
-    EXPECT_TRUE(RefusedOnSecondLoopback(port)) << "the server listens beyond 127.0.0.1";
+    EXPECT_TRUE(testing_support::ConnectionRefusedAt("127.0.0.2", port))
+        << "the server listens beyond 127.0.0.1";
     ASSERT_NO_FATAL_FAILURE(ExpectEchoed(*client, "on 127.0.0.1"));
     client->Close();
     ASSERT_EQ(kill(server.pid(), SIGTERM), 0);

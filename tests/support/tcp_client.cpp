@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
@@ -286,6 +287,18 @@ void TcpClient::Close() {
 
 int TcpClient::fd() const {
     return fd_;
+}
+
+bool ConnectionRefusedAt(const char* loopback_address, int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, loopback_address, &address.sin_addr);
+    const int result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int error = errno;
+    close(fd);
+    return result != 0 && error == ECONNREFUSED;
 }
 
 }  // namespace testing_support

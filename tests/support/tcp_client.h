@@ -26,6 +26,10 @@ int FreeTcpPortIn(int first, int last);
 // (/proc/sys/net/ipv4/ip_local_port_range).
 std::pair<int, int> TestPortRange();
 
+// Whether a connection to the loopback address given (say 127.0.0.2) at the port is refused: no
+// socket listens there. A server bound to 127.0.0.1 alone refuses clients to 127.0.0.2.
+bool ConnectionRefusedAt(const char* loopback_address, int port);
+
 // A listening socket of ours on 127.0.0.1 that keeps a port busy, so that the server's bind there
 // fails with address-in-use.
 class HeldPort {

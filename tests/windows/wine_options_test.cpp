@@ -1,9 +1,6 @@
 // serwer-echo.exe's options under Wine: the port and the listening address on the command line,
 // a bad value as a usage error with status 2, an argument that is no option still passed over,
 // and the README's .bat line.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,19 +18,6 @@ namespace wine_test {
 namespace {
 
 using testing_support::ReadWholeFile;
-
-// Whether a connection to 127.0.0.2:port is refused.
-bool RefusedOnSecondLoopback(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
-    const int result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    const int error = errno;
-    close(fd);
-    return result != 0 && error == ECONNREFUSED;
-}
 
 // Runs the .exe under Wine with no console (setsid, standard input /dev/null) and the arguments;
 // its status, standard output and standard error.
@@ -71,7 +55,8 @@ TEST_F(WineServerTest, GivenPortAndAddressServeOnThatAddressOnly) {
     // The field shows the port as typed.
     EXPECT_GE(screen().FindRow(std::to_string(port_)), 0) << Dump();
     TcpClient client = Connect();
-    EXPECT_TRUE(RefusedOnSecondLoopback(port_)) << "listens beyond 127.0.0.1";
+    EXPECT_TRUE(testing_support::ConnectionRefusedAt("127.0.0.2", port_))
+        << "listens beyond 127.0.0.1";
     ExpectEcho(client, "given", 1);
 }
 
@@ -148,7 +133,7 @@ TEST_F(WineServerTest, TheReadmesBatLineServes) {
     Start({"cmd", "/c", "run.bat"}, options);
     std::optional<TcpClient> client = TcpClient::Connect(port_, "", kFirstScreen);
     ASSERT_TRUE(client.has_value()) << Dump();
-    EXPECT_TRUE(RefusedOnSecondLoopback(port_));
+    EXPECT_TRUE(testing_support::ConnectionRefusedAt("127.0.0.2", port_));
     ASSERT_TRUE(client->SendAll("from a bat"));
     EXPECT_EQ(client->ReceiveExactly(10, kReply), "from a bat");
     client->Close();
