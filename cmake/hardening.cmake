@@ -6,7 +6,7 @@
 #                                    address is taken (__stack_chk_fail)
 #   -Wformat -Werror=format-security no printf-like call with a format that is not a literal
 #   -Wl,-z,relro -Wl,-z,now          relocations read-only after start, all symbols bound at start
-#   PIE                              the program loaded at a random address
+#   -fPIE, -pie                      the program loaded at a random address (PIE)
 #   -fstack-clash-protection         the stack grown a page at a time (no jump over the guard)
 #   -fcf-protection                  Intel CET's end-branch markers and shadow-stack note
 # It applies to every target of the Linux release and RelWithDebInfo builds made with GCC: the
@@ -22,9 +22,12 @@ if(NOT SERWER_ECHO_HARDENING OR WIN32 OR SERWER_ECHO_SANITIZE
     return()
 endif()
 
-include(CheckPIESupported)
-check_pie_supported(LANGUAGES CXX)
-set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+# PIE: -fPIE for all the code, the static libraries too (they only ever go into the programs;
+# -fPIC, what CMAKE_POSITION_INDEPENDENT_CODE gives a library, would have GCC assume that any global
+# function can be replaced at load time and stop inlining them: the renderer's WriteGlyph, 11%
+# more instructions per client in callgrind), and -pie where a program is linked.
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fPIE>)
+add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-pie>)
 
 add_compile_options(
     # glibc's FORTIFY warns without optimisation (an error here, with -Werror).

@@ -76,8 +76,7 @@ while IFS=$'\t' read -r file command; do
         -D_FORTIFY_SOURCE=2 -Werror=format-security; do
         [[ " $command " == *" $flag "* ]] || fail "$file is compiled without $flag"
     done
-    [[ " $command " == *" -fPIE "* || " $command " == *" -fPIC "* ]] ||
-        fail "$file is compiled as no position-independent code"
+    [[ " $command " == *" -fPIE "* ]] || fail "$file is compiled without -fPIE"
 done <<<"$compiled"
 echo "hardened: PIE, RELRO, BIND_NOW, __stack_chk_fail, $checked; stack clash, CET, FORTIFY and" \
     "the stack protector in the compile commands of $(grep -c . <<<"$compiled") sources"
