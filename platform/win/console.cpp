@@ -31,7 +31,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "platform/common/glyphs.h"
 #include "platform/console.h"
@@ -295,23 +294,11 @@ int KeyOfEvent(Console& console, const INPUT_RECORD& event) {
 
 int ConsolePrint(const char* format, ...) {
     StartConsoleOutput();
-    char text[1024];
     va_list arguments;
     va_start(arguments, format);
-    const int length = std::vsnprintf(text, sizeof text, format, arguments);
+    const int length =
+        console_output::ShowFormatted(console_output::ShowOnConsole, format, arguments);
     va_end(arguments);
-    if (length < 0) {
-        return length;
-    }
-    if (static_cast<std::size_t>(length) < sizeof text) {
-        console_output::ShowOnConsole(text, static_cast<std::size_t>(length));
-        return length;
-    }
-    std::string long_text(static_cast<std::size_t>(length) + 1, '\0');
-    va_start(arguments, format);
-    std::vsnprintf(long_text.data(), long_text.size(), format, arguments);
-    va_end(arguments);
-    console_output::ShowOnConsole(long_text.data(), static_cast<std::size_t>(length));
     return length;
 }
 

@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/common/glyphs.h"
 #include "platform/common/render.h"
 
 // The C runtime's own fwrite, which the layer's stand-in for it passes every other stream to
-// (platform/win/stand_ins.cpp); the log's rows are written with it.
+// (platform/win/output_stand_ins.cpp); the log's rows are written with it.
 extern "C" std::size_t __real_fwrite(const void* data, std::size_t size, std::size_t count,
                                      std::FILE* stream);
 
@@ -198,6 +201,29 @@ void ShowStandardOutput(const char* bytes, std::size_t n) {
     } else {
         AddToLog(output, bytes, n);
     }
+}
+
+int ShowFormatted(void (*show)(const char*, std::size_t), const char* format, va_list arguments) {
+    char text[1024];
+    va_list copy;
+    va_copy(copy, arguments);
+    const int length = std::vsnprintf(text, sizeof text, format, copy);
+    va_end(copy);
+    if (length < 0) {
+        return length;
+    }
+    if (static_cast<std::size_t>(length) < sizeof text) {
+        show(text, static_cast<std::size_t>(length));
+        return length;
+    }
+    char* long_text = static_cast<char*>(std::malloc(static_cast<std::size_t>(length) + 1));
+    if (long_text == nullptr) {
+        return -1;
+    }
+    std::vsnprintf(long_text, static_cast<std::size_t>(length) + 1, format, arguments);
+    show(long_text, static_cast<std::size_t>(length));
+    std::free(long_text);
+    return length;
 }
 
 void ShowOnConsole(const char* bytes, std::size_t n) {

@@ -10,6 +10,7 @@
 // until the next colour change (the screen) or the next wait (the screen and the log).
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 
@@ -26,6 +27,10 @@ void ShowStandardOutput(const char* bytes, std::size_t n);
 
 // ConsolePrint's text: the console only, never the log.
 void ShowOnConsole(const char* bytes, std::size_t n);
+
+// Formats like printf and hands the text to one of the two above (`show`); returns the length of
+// the text, or a negative number when the format fails. Long texts are formatted on the heap.
+int ShowFormatted(void (*show)(const char*, std::size_t), const char* format, va_list arguments);
 
 // Draws the text the screen is still owed, so that a colour change that follows applies to the
 // text after it only.

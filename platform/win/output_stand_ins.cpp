@@ -15,36 +15,11 @@
 // __real___imp_NAME. The socket calls have theirs in socket_stand_ins.cpp.
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/console.h"
 #include "platform/win/output.h"
 
 namespace {
-// The text of one formatted write to standard output, formatted as mingw-w64's printf formats.
-int ShowFormattedText(const char* format, va_list arguments) {
-    char text[1024];
-    va_list copy;
-    va_copy(copy, arguments);
-    const int length = std::vsnprintf(text, sizeof text, format, copy);
-    va_end(copy);
-    if (length < 0) {
-        return length;
-    }
-    if (static_cast<std::size_t>(length) < sizeof text) {
-        console_output::ShowStandardOutput(text, static_cast<std::size_t>(length));
-        return length;
-    }
-    char* long_text = static_cast<char*>(std::malloc(static_cast<std::size_t>(length) + 1));
-    if (long_text == nullptr) {
-        return -1;
-    }
-    std::vsnprintf(long_text, static_cast<std::size_t>(length) + 1, format, arguments);
-    console_output::ShowStandardOutput(long_text, static_cast<std::size_t>(length));
-    std::free(long_text);
-    return length;
-}
-
 using SetAttributeCall = BOOL(WINAPI*)(HANDLE, WORD);
 
 }  // namespace
@@ -59,7 +34,7 @@ int __wrap___mingw_vfprintf(std::FILE* stream, const char* format, va_list argum
     if (stream != stdout) {
         return __real___mingw_vfprintf(stream, format, arguments);
     }
-    return ShowFormattedText(format, arguments);
+    return console_output::ShowFormatted(console_output::ShowStandardOutput, format, arguments);
 }
 
 std::size_t __wrap_fwrite(const void* data, std::size_t size, std::size_t count,
