@@ -115,6 +115,13 @@ int EchoOnce(SOCKET client) {
         return kPeerClosed;
     }
     if (received == SOCKET_ERROR) {
+        // A client idle for longer than its time-out is named in the log, so that the operator
+        // tells it from a client's reset; other failed receives show only as the broken end.
+        const int error = WSAGetLastError();
+        if (error == WSAETIMEDOUT) {
+            std::printf("Funkcja recv() zako%cczona b%c%cdem nr [%d]\n", glyph::kSmallNAcute,
+                        glyph::kSmallLStroke, glyph::kSmallEOgonek, error);
+        }
         return kConnectionBroken;
     }
     // Every byte goes back and is shown, zero bytes included: the echo is exact.

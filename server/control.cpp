@@ -40,6 +40,14 @@ bool IsLostQueuedConnection(int error) {
     return error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAENOTCONN;
 }
 
+// The client's receives and sends wait at most `timeout_ms` each, in Winsock's form: a DWORD of
+// milliseconds. Where an option cannot be set, that wait has no end, as without a time-out.
+void LimitIdleTime(SOCKET client, DWORD timeout_ms) {
+    const char* value = reinterpret_cast<const char*>(&timeout_ms);
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, value, static_cast<int>(sizeof timeout_ms));
+    setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, value, static_cast<int>(sizeof timeout_ms));
+}
+
 }  // namespace
 
 void ServeClient(SOCKET client) {
@@ -70,7 +78,7 @@ void ServeClient(SOCKET client) {
     }
 }
 
-void AcceptClients(SOCKET listening) {
+void AcceptClients(SOCKET listening, std::uint32_t idle_timeout_ms) {
     for (;;) {
         sockaddr_in peer{};
         int peer_length = static_cast<int>(sizeof peer);
@@ -84,6 +92,9 @@ void AcceptClients(SOCKET listening) {
                         glyph::kSmallNAcute, glyph::kSmallLStroke, glyph::kSmallEOgonek, error);
             return;
         }
+        if (idle_timeout_ms != 0) {
+            LimitIdleTime(client, idle_timeout_ms);
+        }
         char host_name[kHostNameSize];
         LookUpHostName(peer.sin_addr, host_name);
         PrintStatusStamp();
@@ -95,7 +106,7 @@ void AcceptClients(SOCKET listening) {
     }
 }
 
-int RunPass(std::uint32_t listening_address) {
+int RunPass(std::uint32_t listening_address, std::uint32_t idle_timeout_seconds) {
     int status = 0;
     PrintStatusStamp();
     SetupWinsock(true);
@@ -110,7 +121,7 @@ int RunPass(std::uint32_t listening_address) {
     const SOCKET listening =
         SetupServerSocket(true, INVALID_SOCKET, port, status, listening_address);
     if (status == 0) {
-        AcceptClients(listening);
+        AcceptClients(listening, idle_timeout_seconds * 1000U);
     }
     PrintStatusStamp();
     SetupServerSocket(false, listening, 0, status);

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     QueueKeys(command_line.port_keys);
     SetConsoleTitleA(kWindowTitle);
     ShowBanner();
-    while (RunPass(command_line.listen_address) != kQuitKey) {
+    while (RunPass(command_line.listen_address, command_line.idle_timeout_seconds) != kQuitKey) {
     }
     return kQuitKey;
 }

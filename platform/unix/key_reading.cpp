@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/common/failed_call.h"
 #include "platform/unix/keys.h"
 #include "platform/unix/pending_output.h"
 #include "platform/unix/terminal.h"
@@ -30,7 +31,8 @@ constexpr int kEscapeWaitMs = 100;
 // hung up, or the program's process group was orphaned in the background, which the system
 // neither stops nor lets read). The terminal is put back (once; the exit handler finds it done)
 // and the log's last row ended, and then the program ends with one line, said in English and in
-// Polish, as the command line's errors are, in UTF-8 like them. What the program has shown is
+// Polish, as the command line's errors are, in UTF-8 like them; after a failed pass it names the
+// socket call that failed before it says why the program ends. What the program has shown is
 // written first, as before a wait, and a signal that came since the last wait ends it then, as
 // that signal does.
 [[noreturn]] void EndWithoutTerminal(bool opened) {
@@ -44,7 +46,21 @@ constexpr int kEscapeWaitMs = 100;
     const sigset_t held = TerminalSignals();
     sigprocmask(SIG_BLOCK, &held, nullptr);  // a signal now would only restore it again
     RestoreTerminal();
-    if (opened) {
+    // After a failed pass the line names the socket call that failed, its number and what the
+    // number means: the log says so too, but a script reads standard error.
+    const console_text::FailedSocketCall failed = console_text::LastFailedSocketCall();
+    char line[512];
+    const int length = failed.name == nullptr
+                           ? 0
+                           : console_text::FormatFailedPassLine(
+                                 line, sizeof line, failed,
+                                 {"terminal", "terminala",
+                                  opened ? "cannot read /dev/tty" : "cannot open /dev/tty",
+                                  opened ? "nie mo\xC5\xBCna odczyta\xC4\x87 /dev/tty"
+                                         : "nie mo\xC5\xBCna otworzy\xC4\x87 /dev/tty"});
+    if (length > 0 && length < static_cast<int>(sizeof line)) {
+        WriteAll(STDERR_FILENO, line, static_cast<std::size_t>(length));
+    } else if (opened) {
         WriteAll(STDERR_FILENO, cannot_read, sizeof cannot_read - 1);
     } else {
         WriteAll(STDERR_FILENO, cannot_open, sizeof cannot_open - 1);

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
+#include "platform/common/failed_call.h"
 #include "platform/console.h"
 #include "platform/unix/winsock.h"
 #include "platform/unix/winsock_errors.h"
@@ -43,6 +45,17 @@ int FailWithErrno() {
     return FailWith(ToWinsockError(errno));
 }
 
+// A failure of socket, bind, listen or accept, which can end a pass: recorded with the call's
+// name, for the end without a terminal to name it.
+int FailCall(const char* name, int winsock_error) {
+    console_text::RecordFailedSocketCall(name, winsock_error);
+    return FailWith(winsock_error);
+}
+
+int FailCallWithErrno(const char* name) {
+    return FailCall(name, ToWinsockError(errno));
+}
+
 bool IsLoaded() {
     return TheLibrary().loads > 0;
 }
@@ -66,16 +79,64 @@ bool IsDeadQueuedConnection(int error) {
     }
 }
 
-// Waits until the socket can take more (or has failed, which the next send reports); whether the
-// wait itself worked.
-bool WaitUntilWritable(SOCKET s) {
-    pollfd writable{s, POLLOUT, 0};
+// The socket options' numbers the layer takes are the system's own (winsock.h).
+static_assert(SOL_SOCKET == 1 && SO_RCVTIMEO == 20 && SO_SNDTIMEO == 21);
+
+// When a call that waits on a socket with a time-out must end: its start plus the time-out the
+// socket has for that direction (SO_RCVTIMEO, SO_SNDTIMEO). None when the socket has no time-out.
+struct Deadline {
+    bool set = false;
+    timespec end{};
+};
+
+Deadline DeadlineOf(SOCKET s, int option) {
+    timeval timeout{};
+    socklen_t length = sizeof timeout;
+    Deadline deadline;
+    if (::getsockopt(s, SOL_SOCKET, option, &timeout, &length) != 0 ||
+        (timeout.tv_sec == 0 && timeout.tv_usec == 0)) {
+        return deadline;
+    }
+    deadline.set = true;
+    clock_gettime(CLOCK_MONOTONIC, &deadline.end);
+    deadline.end.tv_sec += timeout.tv_sec;
+    deadline.end.tv_nsec += timeout.tv_usec * 1000L;
+    if (deadline.end.tv_nsec >= 1'000'000'000L) {
+        deadline.end.tv_sec += 1;
+        deadline.end.tv_nsec -= 1'000'000'000L;
+    }
+    return deadline;
+}
+
+// What poll may wait of the deadline's time still left, in whole milliseconds rounded up: 0 once
+// it has passed; -1 (without end) when there is no deadline.
+int PollTimeoutOf(const Deadline& deadline) {
+    if (!deadline.set) {
+        return -1;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long left_ns =
+        (deadline.end.tv_sec - now.tv_sec) * 1'000'000'000LL + (deadline.end.tv_nsec - now.tv_nsec);
+    return left_ns <= 0 ? 0 : static_cast<int>((left_ns + 999'999) / 1'000'000);
+}
+
+// Waits until the socket is ready for `events` (or has failed, which the next call reports), at
+// most until the deadline; a wait that a signal interrupts goes on to the same deadline. 1 when
+// ready, 0 when the deadline has passed, -1 when the wait itself failed (errno).
+int WaitUntilReady(SOCKET s, short events, const Deadline& deadline) {
+    pollfd ready{s, events, 0};
     for (;;) {
-        if (::poll(&writable, 1, -1) >= 0) {
-            return true;
+        const int timeout_ms = PollTimeoutOf(deadline);
+        const int polled = ::poll(&ready, 1, timeout_ms);
+        if (polled > 0) {
+            return 1;
         }
-        if (errno != EINTR) {
-            return false;
+        if (polled == 0 && timeout_ms == 0) {
+            return 0;
+        }
+        if (polled < 0 && errno != EINTR) {
+            return -1;
         }
     }
 }
@@ -179,6 +240,7 @@ int WSAStartup(WORD version, WSADATA* data) {
     std::snprintf(data->szDescription, sizeof data->szDescription, "BSD sockets");
     std::snprintf(data->szSystemStatus, sizeof data->szSystemStatus, "Running");
     ++TheLibrary().loads;
+    console_text::ForgetFailedSocketCall();  // a new pass
     return 0;
 }
 
@@ -197,11 +259,11 @@ int WSAGetLastError() {
 
 SOCKET socket(int family, int type, int protocol) {
     if (!IsLoaded()) {
-        return FailWith(WSANOTINITIALISED);
+        return FailCall("socket", WSANOTINITIALISED);
     }
     const int s = ::socket(family, type | SOCK_CLOEXEC, protocol);
     if (s < 0) {
-        return FailWithErrno();
+        return FailCallWithErrno("socket");
     }
     // Winsock binds a port whose old connections still linger (TIME_WAIT after a server ended
     // with a client connected); Linux does so only with SO_REUSEADDR. A port that another socket
@@ -213,10 +275,10 @@ SOCKET socket(int family, int type, int protocol) {
 
 int bind(SOCKET s, const sockaddr* address, int length) {
     if (!IsLoaded()) {
-        return FailWith(WSANOTINITIALISED);
+        return FailCall("bind", WSANOTINITIALISED);
     }
     if (address == nullptr || length < static_cast<int>(sizeof(sockaddr_in))) {
-        return FailWith(WSAEFAULT);
+        return FailCall("bind", WSAEFAULT);
     }
     const auto* in = reinterpret_cast<const sockaddr_in*>(address);
     ::sockaddr_in native{};
@@ -224,21 +286,21 @@ int bind(SOCKET s, const sockaddr* address, int length) {
     native.sin_port = in->sin_port;
     native.sin_addr.s_addr = in->sin_addr.s_addr;
     if (::bind(s, reinterpret_cast<const ::sockaddr*>(&native), sizeof native) != 0) {
-        return FailWithErrno();
+        return FailCallWithErrno("bind");
     }
     return 0;
 }
 
 int listen(SOCKET s, int backlog) {
     if (!IsLoaded()) {
-        return FailWith(WSANOTINITIALISED);
+        return FailCall("listen", WSANOTINITIALISED);
     }
-    return ::listen(s, backlog) == 0 ? 0 : FailWithErrno();
+    return ::listen(s, backlog) == 0 ? 0 : FailCallWithErrno("listen");
 }
 
 SOCKET accept(SOCKET s, sockaddr* address, int* length) {
     if (!IsLoaded()) {
-        return FailWith(WSANOTINITIALISED);
+        return FailCall("accept", WSANOTINITIALISED);
     }
     BeforeWaiting();
     for (;;) {
@@ -251,12 +313,12 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
         }
         AfterWaiting();
         if (client < 0) {
-            return FailWithErrno();
+            return FailCallWithErrno("accept");
         }
         if (address != nullptr && length != nullptr) {
             if (*length < static_cast<int>(sizeof(sockaddr_in))) {
                 ::close(client);
-                return FailWith(WSAEFAULT);
+                return FailCall("accept", WSAEFAULT);
             }
             sockaddr_in peer{};
             peer.sin_family = static_cast<std::int16_t>(native.sin_family);
@@ -276,13 +338,23 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
     if (s == TheLibrary().reset_connection) {
         return FailWith(WSAECONNRESET);
     }
+    // With a receive time-out the wait for data ends at its deadline, however often a signal
+    // interrupts it; the receive itself then has its data and does not wait.
+    const Deadline deadline = DeadlineOf(s, SO_RCVTIMEO);
     BeforeWaiting();
     for (;;) {
+        if (deadline.set && WaitUntilReady(s, POLLIN, deadline) == 0) {
+            AfterWaiting();
+            return FailWith(WSAETIMEDOUT);
+        }
         const ssize_t got = ::recv(s, buffer, static_cast<std::size_t>(length), flags);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         AfterWaiting();
+        if (got < 0 && deadline.set && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return FailWith(WSAETIMEDOUT);  // the system's own time-out, as the socket has it
+        }
         return got >= 0 ? static_cast<int>(got) : FailWithErrno();
     }
 }
@@ -291,6 +363,9 @@ int send(SOCKET s, const char* buffer, int length, int flags) {
     if (!IsLoaded()) {
         return FailWith(WSANOTINITIALISED);
     }
+    // With a send time-out the wait for room ends at its deadline, however often a signal
+    // interrupts it.
+    const Deadline deadline = DeadlineOf(s, SO_SNDTIMEO);
     BeforeWaiting();
     for (;;) {
         // What the system takes is the client's as soon as the call has taken it, before the
@@ -316,11 +391,29 @@ int send(SOCKET s, const char* buffer, int length, int flags) {
             return FailWithErrno();
         }
         BeforeWaiting();
-        if (!WaitUntilWritable(s)) {
+        const int ready = WaitUntilReady(s, POLLOUT, deadline);
+        if (ready <= 0) {
             AfterWaiting();
-            return FailWithErrno();
+            return ready == 0 ? FailWith(WSAETIMEDOUT) : FailWithErrno();
         }
     }
+}
+
+int setsockopt(SOCKET s, int level, int name, const char* value, int length) {
+    if (!IsLoaded()) {
+        return FailWith(WSANOTINITIALISED);
+    }
+    if (level != SOL_SOCKET || (name != SO_RCVTIMEO && name != SO_SNDTIMEO)) {
+        return FailWith(WSAENOPROTOOPT);
+    }
+    DWORD milliseconds = 0;
+    if (value == nullptr || length < static_cast<int>(sizeof milliseconds)) {
+        return FailWith(WSAEFAULT);
+    }
+    std::memcpy(&milliseconds, value, sizeof milliseconds);
+    const timeval timeout{static_cast<time_t>(milliseconds / 1000),
+                          static_cast<suseconds_t>(milliseconds % 1000 * 1000)};
+    return ::setsockopt(s, SOL_SOCKET, name, &timeout, sizeof timeout) == 0 ? 0 : FailWithErrno();
 }
 
 int closesocket(SOCKET s) {

@@ -197,6 +197,23 @@ int send(SOCKET /*s*/, const char* buffer, int length, int flags) {
     return taken;
 }
 
+// The time-outs, as the Linux layer takes them; any other option is refused.
+int setsockopt(SOCKET s, int level, int name, const char* value, int length) {
+    if (!IsLoaded()) {
+        return FailWith(WSANOTINITIALISED);
+    }
+    if (level != SOL_SOCKET || (name != SO_RCVTIMEO && name != SO_SNDTIMEO)) {
+        return FailWith(WSAENOPROTOOPT);
+    }
+    DWORD milliseconds = 0;
+    if (value == nullptr || length < static_cast<int>(sizeof milliseconds)) {
+        return FailWith(WSAEFAULT);
+    }
+    std::memcpy(&milliseconds, value, sizeof milliseconds);
+    TheRecord().options.push_back(fake_sockets::OptionSet{s, name, milliseconds});
+    return 0;
+}
+
 int closesocket(SOCKET s) {
     TheRecord().closed.push_back(s);
     if (!IsLoaded()) {

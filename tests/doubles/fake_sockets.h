@@ -62,6 +62,13 @@ struct Script {
     std::optional<std::string> host_name;
 };
 
+// One setsockopt call that took its option.
+struct OptionSet {
+    SOCKET s = INVALID_SOCKET;
+    int name = 0;  // SO_RCVTIMEO or SO_SNDTIMEO
+    DWORD milliseconds = 0;
+};
+
 struct Record {
     int loads = 0;  // successful loads not yet released
     std::vector<WORD> requested_versions;
@@ -75,6 +82,7 @@ struct Record {
     std::vector<SOCKET> open;
     int accept_calls = 0;
     std::vector<int> accept_lengths;     // the address length each accept was given
+    std::vector<OptionSet> options;      // the time-outs set, in order
     std::vector<std::uint32_t> lookups;  // the address each gethostbyaddr was given
     std::vector<int> receive_lengths;    // the length passed to each recv
     std::vector<int> receive_flags;

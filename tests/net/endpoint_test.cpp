@@ -331,6 +331,34 @@ TEST_F(EndpointTest, FailedReceiveEndsTheExchangeSilently) {
     EXPECT_TRUE(TheRecord().sends.empty());
 }
 
+// A receive that waited longer than the client's idle time-out is named in the log, so that the
+// operator tells an idle client from one that reset; every other failed receive stays silent.
+TEST_F(EndpointTest, TimedOutReceiveIsNamedOtherFailedReceivesAreSilent) {
+    const struct {
+        int error;
+        std::string shown;
+    } cases[] = {
+        {WSAETIMEDOUT,
+         "Funkcja recv() zako\xE4"
+         "czona b\x88\xA9"
+         "dem nr [10060]\n"},
+        {WSAECONNRESET, ""},
+        {WSAECONNABORTED, ""},
+        {WSAENETRESET, ""},
+        {WSAESHUTDOWN, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        fake_sockets::Reset();
+        ASSERT_NO_FATAL_FAILURE(Load());
+        TheScript().receives = {fake_sockets::Receive{SOCKET_ERROR, "", c.error}};
+        OutputCapture output;
+        EXPECT_EQ(EchoOnce(7), kConnectionBroken);
+        EXPECT_EQ(output.Take(), c.shown);
+        EXPECT_TRUE(TheRecord().sends.empty());
+    }
+}
+
 TEST_F(EndpointTest, ChunkGoesBackBeforeItIsShownWithItsCount) {
     ASSERT_NO_FATAL_FAILURE(Load());
     TheScript().receives = {Chunk("Ala ma kota\r\n")};

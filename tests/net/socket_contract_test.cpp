@@ -15,6 +15,7 @@ namespace {
 constexpr int kNotInitialised = 10093;
 constexpr int kFault = 10014;
 constexpr int kNotASocket = 10038;
+constexpr int kBadOption = 10042;
 
 bool Load() {
     WSADATA data{};
@@ -111,6 +112,28 @@ const Rule kRules[] = {
          return closesocket(s) == 0 ? closesocket(s) : 0;
      },
      SOCKET_ERROR, kNotASocket},
+    // Of the socket options, only the time-outs, each a DWORD of milliseconds.
+    {"SetsockoptWithNothingLoaded", false,
+     [](World&) {
+         const DWORD timeout = 1500;
+         return setsockopt(7, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
+                           sizeof timeout);
+     },
+     SOCKET_ERROR, kNotInitialised},
+    {"SetsockoptOfAnotherOption", true,
+     [](World& world) {
+         const DWORD on = 1;
+         return setsockopt(world.OpenSocket(), SOL_SOCKET, 4, reinterpret_cast<const char*>(&on),
+                           sizeof on);
+     },
+     SOCKET_ERROR, kBadOption},
+    {"SetsockoptWithAShortValue", true,
+     [](World& world) {
+         const DWORD timeout = 1500;
+         return setsockopt(world.OpenSocket(), SOL_SOCKET, SO_SNDTIMEO,
+                           reinterpret_cast<const char*>(&timeout), sizeof timeout - 1);
+     },
+     SOCKET_ERROR, kFault},
     // A system error that Winsock has no number for is given as the system's own errno.
     {"AcceptFailingWithAnErrnoWinsockHasNoNumberFor", true,
      [](World& world) {
@@ -125,6 +148,20 @@ const Rule kRules[] = {
          const sockaddr_in address = AnyAddress();
          return bind(world.OpenSocket(), reinterpret_cast<const sockaddr*>(&address),
                      sizeof address);
+     },
+     0, 0},
+    {"SetsockoptOfTheReceiveTimeOut", true,
+     [](World& world) {
+         const DWORD timeout = 1500;
+         return setsockopt(world.OpenSocket(), SOL_SOCKET, SO_RCVTIMEO,
+                           reinterpret_cast<const char*>(&timeout), sizeof timeout);
+     },
+     0, 0},
+    {"SetsockoptOfTheSendTimeOut", true,
+     [](World& world) {
+         const DWORD timeout = 86'400'000;
+         return setsockopt(world.OpenSocket(), SOL_SOCKET, SO_SNDTIMEO,
+                           reinterpret_cast<const char*>(&timeout), sizeof timeout);
      },
      0, 0},
     {"ClosesocketOfAnOpenSocket", true,

@@ -7,11 +7,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <string>
 
 #include "gtest/gtest.h"
 #include "platform/unix/winsock.h"
@@ -207,6 +210,85 @@ TEST(LayerSendTest, SendToAPeerThatHasGoneFailsWithoutSigpipe) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(SendToAResetPeer(), ::testing::ExitedWithCode(0), "");
 }
+
+// A receive or a send on a socket with a time-out, waiting for data or room that never come:
+// after the time-out it fails with WSAETIMEDOUT (10060). A signal that interrupts the wait (here
+// SIGALRM every 50 ms, for at most 2 s) neither ends it early nor starts the time-out again.
+struct TimeOutCase {
+    const char* name;
+    int option;  // SO_RCVTIMEO or SO_SNDTIMEO
+    bool interrupted;
+};
+
+void PrintTo(const TimeOutCase& time_out, std::ostream* out) {
+    *out << time_out.name;
+}
+
+int& AlarmsLeft() {
+    static int left = 0;
+    return left;
+}
+
+void CountAlarm(int /*signal_number*/) {
+    if (--AlarmsLeft() <= 0) {
+        const itimerval off{};
+        setitimer(ITIMER_REAL, &off, nullptr);
+    }
+}
+
+class LayerTimeOutTest : public ::testing::TestWithParam<TimeOutCase> {};
+
+TEST_P(LayerTimeOutTest, WaitEndsWithTimedOutAtItsDeadline) {
+    using std::chrono::milliseconds;
+    using std::chrono::steady_clock;
+    constexpr win::DWORD kTimeOutMs = 300;
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.ready());
+    ASSERT_TRUE(pair.ConnectClient());
+    const win::SOCKET server = win::accept(pair.listening(), nullptr, nullptr);
+    ASSERT_NE(server, win::INVALID_SOCKET);
+    ASSERT_EQ(win::setsockopt(server, SOL_SOCKET, GetParam().option,
+                              reinterpret_cast<const char*>(&kTimeOutMs), sizeof kTimeOutMs),
+              0);
+    struct sigaction alarm {};
+    alarm.sa_handler = CountAlarm;  // no SA_RESTART: the wait sees EINTR
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGALRM, &alarm, &previous), 0);
+    if (GetParam().interrupted) {
+        AlarmsLeft() = 40;
+        const itimerval every_50_ms{{0, 50'000}, {0, 50'000}};
+        setitimer(ITIMER_REAL, &every_50_ms, nullptr);
+    }
+    // The client reads nothing: sends fill both sides' buffers, then the last one waits.
+    const std::string chunk(64 * 1024, 'x');
+    char buffer[16];
+    int result = 0;
+    auto start = steady_clock::now();
+    for (int call = 0; call < 2000 && result != win::SOCKET_ERROR; ++call) {
+        start = steady_clock::now();
+        result = GetParam().option == SO_RCVTIMEO
+                     ? win::recv(server, buffer, sizeof buffer, 0)
+                     : win::send(server, chunk.data(), static_cast<int>(chunk.size()), 0);
+    }
+    const auto waited = steady_clock::now() - start;
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &previous, nullptr);
+    ASSERT_EQ(result, win::SOCKET_ERROR);
+    EXPECT_EQ(win::WSAGetLastError(), win::WSAETIMEDOUT);
+    EXPECT_GE(waited, milliseconds(kTimeOutMs - 10));
+    EXPECT_LT(waited, milliseconds(1500)) << "the time-out started again after a signal";
+    win::closesocket(server);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, LayerTimeOutTest,
+                         ::testing::Values(TimeOutCase{"receive", SO_RCVTIMEO, false},
+                                           TimeOutCase{"send", SO_SNDTIMEO, false},
+                                           TimeOutCase{"receive_interrupted", SO_RCVTIMEO, true},
+                                           TimeOutCase{"send_interrupted", SO_SNDTIMEO, true}),
+                         [](const ::testing::TestParamInfo<TimeOutCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 

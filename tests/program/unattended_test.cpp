@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,17 @@ constexpr char kNoTerminalLine[] =
     "serwer-echo: a terminal is needed (cannot open /dev/tty) / potrzebny jest terminal "
     "(nie mo\u017cna otworzy\u0107 /dev/tty)\n";
 
+// The line after a failed pass: the failed call, its number and what it means, then why the
+// program ends.
+std::string FailedPassLine(const std::string& call, int error, const std::string& english,
+                           const std::string& polish) {
+    const std::string number = std::to_string(error);
+    return "serwer-echo: " + call + "() failed with error " + number + " (" + english +
+           "); no terminal for the restart prompt (cannot open /dev/tty) / " + call +
+           "() zako\u0144czona b\u0142\u0119dem nr " + number + " (" + polish +
+           "); brak terminala dla pytania o restart (nie mo\u017cna otworzy\u0107 /dev/tty)\n";
+}
+
 using testing_support::ReadWholeFile;
 
 int CountOf(const std::string& text, const std::string& part) {
@@ -76,8 +88,10 @@ std::vector<pid_t> ProcessesOfSession(pid_t session) {
 class DetachedProgram {
   public:
     // Starts the program with the arguments, standard input /dev/null and standard output and
-    // error into files of a scratch folder.
-    explicit DetachedProgram(const std::vector<std::string>& arguments) {
+    // error into files of a scratch folder; through the launcher's command, when one is given,
+    // which gets the program and its arguments after its own.
+    explicit DetachedProgram(const std::vector<std::string>& arguments,
+                             const std::vector<std::string>& launcher = {}) {
         char folder[] = "/tmp/serwer-echo-unattended-XXXXXX";
         if (mkdtemp(folder) == nullptr) {
             ADD_FAILURE() << "mkdtemp";
@@ -103,9 +117,11 @@ class DetachedProgram {
         }
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
-        std::vector<std::string> copies = arguments;
-        std::string program = testing_support::ProgramPath();
-        std::vector<char*> argv{program.data()};
+        std::vector<std::string> copies = launcher;
+        copies.push_back(testing_support::ProgramPath());
+        copies.insert(copies.end(), arguments.begin(), arguments.end());
+        const std::string program = copies.front();
+        std::vector<char*> argv;
         for (std::string& argument : copies) {
             argv.push_back(argument.data());
         }
@@ -323,7 +339,8 @@ TEST(Unattended, EndsAtTheRestartPromptWithStatusOneAndItsLine) {
     ASSERT_TRUE(status.has_value()) << "still running";
     ASSERT_TRUE(WIFEXITED(*status)) << *status;
     EXPECT_EQ(WEXITSTATUS(*status), 1);
-    EXPECT_EQ(server.Errors(), kNoTerminalLine);
+    EXPECT_EQ(server.Errors(), FailedPassLine("accept", 10024, "too many open files",
+                                              "zbyt wiele otwartych plik\u00f3w"));
     const std::string log = server.Log();
     EXPECT_NE(log.find("Funkcja accept() zako\u0144czona b\u0142\u0119dem nr [10024]"),
               std::string::npos)
@@ -332,6 +349,158 @@ TEST(Unattended, EndsAtTheRestartPromptWithStatusOneAndItsLine) {
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), '\n') << "the log's last row is ended";
 }
+
+// A pass that fails without a terminal: standard error names the failed call, its number and
+// what it means, as the log does in Polish, since a script or a service manager shows standard
+// error; the status is 1 as before.
+TEST(Unattended, FailedPassNamesTheFailedCallOnStandardError) {
+    const testing_support::HeldPort busy;
+    ASSERT_TRUE(busy.listening());
+    const int free_port = testing_support::FreeTcpPort();
+    const struct {
+        const char* what;
+        std::vector<std::string> launcher;
+        std::vector<std::string> arguments;
+        std::vector<std::string> calls;  // the call that fails: any one of these
+        int error;
+        std::string english;
+        std::string polish;
+    } cases[] = {
+        {"port in use",
+         {},
+         {"--port", std::to_string(busy.port())},
+         {"bind"},
+         10048,
+         "address in use",
+         "adres w u\u017cyciu"},
+        {"address not of this machine",
+         {},
+         {"--listen", "192.0.2.1", "--port", std::to_string(free_port)},
+         {"bind"},
+         10049,
+         "address not available",
+         "adres niedost\u0119pny"},
+        // One descriptor beside standard input, output and error (the loader needs one), the
+        // test's own closed: the listening socket takes it, or whatever else the program holds
+        // does, and then the client's accept or the socket itself finds none.
+        {"no descriptors",
+         {"/bin/bash", "-c",
+          "for d in /proc/$$/fd/*; do n=${d##*/}; [ \"$n\" -gt 2 ] && eval \"exec $n>&-\"; "
+          "done; ulimit -n 4 && exec \"$0\" \"$@\""},
+         {"--port", std::to_string(free_port)},
+         {"socket", "accept"},
+         10024,
+         "too many open files",
+         "zbyt wiele otwartych plik\u00f3w"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DetachedProgram server(c.arguments, c.launcher);
+        ASSERT_GT(server.pid(), 0);
+        // A client, for a pass that listens; refused where the pass has already failed.
+        TcpClient::Connect(free_port, "", milliseconds(500));
+        const std::optional<int> status = server.WaitForEnd(kStartWait);
+        ASSERT_TRUE(status.has_value()) << "still running";
+        ASSERT_TRUE(WIFEXITED(*status)) << *status;
+        EXPECT_EQ(WEXITSTATUS(*status), 1);
+        const std::string log = server.Log();
+        const auto failed = std::find_if(c.calls.begin(), c.calls.end(), [&](const auto& call) {
+            return log.find(testing_support::FailedCall(call, c.error)) != std::string::npos;
+        });
+        ASSERT_NE(failed, c.calls.end()) << log;
+        EXPECT_EQ(server.Errors(), FailedPassLine(*failed, c.error, c.english, c.polish));
+    }
+}
+
+// The idle time-out: a client that neither sends nor takes its echo for that long is closed, the
+// log shows the failed call's row with 10060 and the broken connection's end, and the client
+// queued behind it is served. A client that sends more often than that is served on.
+enum class Idle { kSilent, kSendsEveryHalfTimeOut, kSendsButNeverReads };
+
+struct IdleCase {
+    const char* name;
+    Idle client;
+    int timeout_seconds;
+};
+
+void PrintTo(const IdleCase& idle, std::ostream* out) {
+    *out << idle.name;
+}
+
+class UnattendedIdleTest : public ::testing::TestWithParam<IdleCase> {};
+
+// Sends without reading what comes back, never waiting for room, until the server has closed
+// the connection (the send fails) or `limit` has passed.
+bool SendWithoutReading(TcpClient& client, milliseconds limit) {
+    const std::string chunk(64 * 1024, 'x');
+    const auto deadline = testing_support::waiting::Clock::now() + limit;
+    for (int step = 0; step < 100'000; ++step) {
+        if (::send(client.fd(), chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                return true;
+            }
+            usleep(20'000);
+        }
+        if (testing_support::waiting::Clock::now() >= deadline) {
+            break;
+        }
+    }
+    return false;
+}
+
+TEST_P(UnattendedIdleTest, IdleClientIsClosedAndTheQueuedOneServed) {
+    const IdleCase& idle = GetParam();
+    const milliseconds timeout = seconds(idle.timeout_seconds);
+    const int port = testing_support::FreeTcpPort();
+    DetachedProgram server({"--listen", "127.0.0.1", "--idle-timeout",
+                            std::to_string(idle.timeout_seconds), "--port", std::to_string(port)});
+    ASSERT_GT(server.pid(), 0);
+    std::optional<TcpClient> first = TcpClient::Connect(port, "", kStartWait);
+    ASSERT_TRUE(first.has_value()) << server.Errors();
+    const auto connected = testing_support::waiting::Clock::now();
+    std::optional<TcpClient> queued = TcpClient::Connect(port);
+    ASSERT_TRUE(queued.has_value());
+    ASSERT_TRUE(queued->SendAll("queued"));
+
+    const std::string recv_row = testing_support::FailedCall("recv", 10060);
+    const std::string send_row = testing_support::FailedCall("send", 10060);
+    const std::string broken = testing_support::kBroken;
+    switch (idle.client) {
+        case Idle::kSilent:
+            EXPECT_TRUE(first->WaitForClose(timeout + seconds(10))) << server.Log();
+            EXPECT_GE(testing_support::waiting::Clock::now() - connected,
+                      timeout - milliseconds(50));
+            EXPECT_EQ(queued->ReceiveExactly(6), "queued") << server.Log();
+            EXPECT_EQ(CountOf(server.Log(), recv_row), 1) << server.Log();
+            break;
+        case Idle::kSendsEveryHalfTimeOut:
+            for (int round = 0; round < 4; ++round) {
+                ASSERT_NO_FATAL_FAILURE(ExpectEchoed(*first, "tick " + std::to_string(round)));
+                usleep(static_cast<useconds_t>(idle.timeout_seconds) * 500'000);
+            }
+            ASSERT_NO_FATAL_FAILURE(ExpectEchoed(*first, "still served"));
+            first->Close();
+            EXPECT_EQ(queued->ReceiveExactly(6), "queued") << server.Log();
+            EXPECT_EQ(server.Log().find("10060"), std::string::npos) << server.Log();
+            break;
+        case Idle::kSendsButNeverReads:
+            EXPECT_TRUE(SendWithoutReading(*first, timeout + seconds(30))) << server.Log();
+            EXPECT_EQ(queued->ReceiveExactly(6), "queued") << server.Log();
+            EXPECT_EQ(CountOf(server.Log(), send_row), 1) << server.Log();
+            break;
+    }
+    const bool closed_as_broken = idle.client != Idle::kSendsEveryHalfTimeOut;
+    EXPECT_EQ(CountOf(server.Log(), broken), closed_as_broken ? 1 : 0) << server.Log();
+    ASSERT_EQ(kill(server.pid(), SIGTERM), 0);
+    EXPECT_TRUE(server.WaitForEnd().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clients, UnattendedIdleTest,
+    ::testing::Values(IdleCase{"silent", Idle::kSilent, 1},
+                      IdleCase{"sends_every_half_time_out", Idle::kSendsEveryHalfTimeOut, 2},
+                      IdleCase{"sends_but_never_reads", Idle::kSendsButNeverReads, 1}),
+    [](const ::testing::TestParamInfo<IdleCase>& info) { return std::string(info.param.name); });
 
 // Without the port and without a terminal, the port field is where it ends, as before.
 TEST(Unattended, WithoutThePortEndsAtThePortField) {

@@ -225,6 +225,49 @@ TEST_F(ControlTest, FailedSendBreaksTheConnectionAtOnce) {
     EXPECT_EQ(TheRecord().receive_lengths.size(), 1U) << "no receive after the failed send";
 }
 
+// An idle client's receive that times out: its row, then the end of a broken connection.
+TEST_F(ControlTest, TimedOutReceiveShowsItsRowThenTheBrokenEnd) {
+    ASSERT_NO_FATAL_FAILURE(Load());
+    TheScript().receives = {Chunk("abc"), fake_sockets::Receive{SOCKET_ERROR, "", WSAETIMEDOUT}};
+    OutputCapture output;
+    ServeClient(kClient);
+    EXPECT_EQ(WithStampsMarked(output.Take()),
+              kStamp + kListeningMessage + kRule + "abc" + kSeparator + Report(3) + kRule +  //
+                  kStamp + kListeningMessage + kRule + FailedCall("recv", WSAETIMEDOUT) +    //
+                  kSeparator + kRule + kStamp + kBroken);
+}
+
+// The idle time-out reaches each accepted client as its receive and send time-outs, in Winsock's
+// form (milliseconds); without one no option is set.
+TEST_F(ControlTest, IdleTimeOutIsSetOnEachAcceptedClient) {
+    const struct {
+        std::uint32_t seconds;
+        std::vector<fake_sockets::OptionSet> options;
+    } cases[] = {
+        {0, {}},
+        {1, {{kClient, SO_RCVTIMEO, 1000}, {kClient, SO_SNDTIMEO, 1000}}},
+        {86400, {{kClient, SO_RCVTIMEO, 86'400'000}, {kClient, SO_SNDTIMEO, 86'400'000}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        fake_sockets::Reset();
+        TheScript().accepts = {Client(kClient, kLoopback)};
+        TheScript().receives = {Chunk("abc")};
+        SetFakeKeys("7000\r");
+        OutputCapture output;
+        EXPECT_EQ(RunPass(INADDR_ANY, c.seconds), kQuitKey);
+        const std::string shown = output.Take();
+        EXPECT_EQ(CountIn(shown, Report(3)), 1) << shown;
+        const std::vector<fake_sockets::OptionSet>& set = TheRecord().options;
+        ASSERT_EQ(set.size(), c.options.size());
+        for (std::size_t i = 0; i < set.size(); ++i) {
+            EXPECT_EQ(set[i].s, c.options[i].s);
+            EXPECT_EQ(set[i].name, c.options[i].name);
+            EXPECT_EQ(set[i].milliseconds, c.options[i].milliseconds);
+        }
+    }
+}
+
 // ---- A pass ----------------------------------------------------------------------------------
 
 // A port no socket can take ends the pass as a failed bind does: no accept, then the close, the

@@ -69,6 +69,7 @@ constexpr int WSANOTINITIALISED = 10093;
 constexpr int WSANO_DATA = 11004;  // a lookup found the address but no name for it
 
 using WORD = std::uint16_t;
+using DWORD = std::uint32_t;
 constexpr WORD MAKEWORD(int low, int high) {
     return static_cast<WORD>((low & 0xFF) | ((high & 0xFF) << 8));
 }
@@ -115,6 +116,22 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length);
 int recv(SOCKET s, char* buffer, int length, int flags);
 int send(SOCKET s, const char* buffer, int length, int flags);
 int closesocket(SOCKET s);
+
+// Socket options, as Winsock takes them: SO_RCVTIMEO and SO_SNDTIMEO at SOL_SOCKET, each a DWORD
+// of milliseconds (0: no time-out). A receive that waits that long for data, or a send that waits
+// that long for room, fails with WSAETIMEDOUT. Any other option fails with WSAENOPROTOOPT. The
+// numbers are the system's own, so that a file that includes the system's socket header as well
+// means the same by them.
+#ifndef SOL_SOCKET
+constexpr int SOL_SOCKET = 1;
+#endif
+#ifndef SO_RCVTIMEO
+constexpr int SO_RCVTIMEO = 20;
+#endif
+#ifndef SO_SNDTIMEO
+constexpr int SO_SNDTIMEO = 21;
+#endif
+int setsockopt(SOCKET s, int level, int name, const char* value, int length);
 
 // Reverse lookup; the entry lives until the next call.
 hostent* gethostbyaddr(const char* address, int length, int family);
