@@ -12,8 +12,8 @@
 #include "platform/common/glyphs.h"
 #include "platform/common/render.h"
 
-// The C runtime's own fwrite, which the layer's stand-in for it passes every other stream to
-// (platform/win/output_stand_ins.cpp); the log's rows are written with it.
+// The C runtime's own fwrite, which the layer's takeover of it passes every other stream to
+// (platform/win/output_takeovers.cpp); the log's rows are written with it.
 extern "C" std::size_t __real_fwrite(const void* data, std::size_t size, std::size_t count,
                                      std::FILE* stream);
 
