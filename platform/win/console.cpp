@@ -34,7 +34,7 @@
 
 #include "platform/common/glyphs.h"
 #include "platform/console.h"
-#include "platform/key_codes.h"
+#include "platform/common/key_codes.h"
 #include "platform/win/output.h"
 
 namespace {
