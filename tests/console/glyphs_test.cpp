@@ -7,11 +7,11 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "utf8.h"
+#include "support/utf8.h"
 
 namespace {
 
-using console_test::DecodeUtf8;
+using testing_support::DecodeUtf8;
 
 class CodePage852Test : public ::testing::Test {
   protected:

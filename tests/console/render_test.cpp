@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "utf8.h"
+#include "support/utf8.h"
 
 namespace {
 
-using console_test::DecodeUtf8;
-using console_test::IsSafeOnTerminal;
 using console_text::ColumnModel;
 using console_text::kRenderBound;
 using console_text::RenderBytes;
+using testing_support::DecodeUtf8;
+using testing_support::IsSafeOnTerminal;
 
 // Renders `bytes` starting at `column`; leaves the model's final column in `column`.
 std::string Render(std::string_view bytes, int& column) {
@@ -279,7 +279,7 @@ TEST(RenderLogBytesTest, KeepsARowOpenUntilTheConsoleWouldLeaveIt) {
 TEST(RenderLogBytesTest, NoByteValueGivesAControlByteButLineFeed) {
     for (int value = 0; value < 256; ++value) {
         const std::string log = Log({std::string(1, static_cast<char>(value)) + "\n"});
-        const auto characters = console_test::DecodeUtf8(log);
+        const auto characters = testing_support::DecodeUtf8(log);
         ASSERT_TRUE(characters.has_value()) << "byte " << value;
         for (const char32_t c : *characters) {
             EXPECT_TRUE(c == '\n' || (c >= 0x20 && !(c >= 0x7F && c <= 0x9F)))

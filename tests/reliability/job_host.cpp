@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "job_host.h"
+
 namespace {
 
 void Say(const char* text) {
@@ -39,7 +41,7 @@ int main(int argc, char** argv) {
     signal(SIGHUP, SIG_IGN);
     sigset_t continue_job;
     sigemptyset(&continue_job);
-    sigaddset(&continue_job, SIGUSR1);
+    sigaddset(&continue_job, job_host::kFgSignal);
     sigprocmask(SIG_BLOCK, &continue_job, nullptr);
 
     const pid_t job = fork();
@@ -58,7 +60,7 @@ int main(int argc, char** argv) {
     setpgid(job, job);
     tcsetpgrp(STDIN_FILENO, job);
     char line[64];
-    std::snprintf(line, sizeof line, "JOB PID %d\r\n", static_cast<int>(job));
+    std::snprintf(line, sizeof line, "%s%d\r\n", job_host::kPidLine, static_cast<int>(job));
     Say(line);
 
     for (int step = 0; step < 100000; ++step) {
@@ -74,9 +76,11 @@ int main(int argc, char** argv) {
         }
         if (WIFSTOPPED(status)) {
             tcsetpgrp(STDIN_FILENO, getpgrp());
-            Say("JOB STOPPED\r\n");
+            char stopped[32];
+            std::snprintf(stopped, sizeof stopped, "%s\r\n", job_host::kStoppedLine);
+            Say(stopped);
             const timespec limit{60, 0};
-            if (sigtimedwait(&continue_job, nullptr, &limit) != SIGUSR1) {
+            if (sigtimedwait(&continue_job, nullptr, &limit) != job_host::kFgSignal) {
                 kill(-job, SIGKILL);
                 return 124;
             }
