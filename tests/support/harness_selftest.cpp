@@ -93,6 +93,15 @@ TEST(TerminalSessionTest, AppliesLaunchOptions) {
     EXPECT_EQ(session.WaitForExit(seconds(10)), 128 + SIGTERM);
 }
 
+// ready() is asked every slice even while the child writes nothing: 200 asks at 1 ms slices fit
+// well within 2 s, where the default 50 ms slices give about 40.
+TEST(TerminalSessionTest, WaitForAsksAgainEverySliceWhileNothingIsWritten) {
+    TerminalSession session({"/bin/sh", "-c", "sleep 30"});
+    int asked = 0;
+    EXPECT_TRUE(session.WaitFor([&] { return ++asked >= 200; }, seconds(2), milliseconds(1)))
+        << "asked " << asked << " times";
+}
+
 TEST(TerminalSessionTest, ThrowsWhenTheProgramCannotStart) {
     EXPECT_THROW(TerminalSession({"/nonexistent/program"}), std::runtime_error);
 }
