@@ -1,3 +1,4 @@
+// The console glyph table: code page 852 and the console's symbols for control bytes, as Unicode.
 #include "platform/common/glyphs.h"
 
 namespace console_text {

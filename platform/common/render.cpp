@@ -1,3 +1,4 @@
+// The 80-column renderer: console bytes to terminal UTF-8, and to the log's plain UTF-8 rows.
 #include "platform/common/render.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// The key decoder: a terminal's key sequences to the console's key codes.
 #include "platform/unix/keys.h"
 
 #include "platform/common/glyphs.h"

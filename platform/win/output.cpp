@@ -1,3 +1,4 @@
+// The console's output on Windows: standard output and ConsolePrint through the shared renderer.
 #include "platform/win/output.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The program's texts as code page 852 bytes and as the screens spell them.
 #include "screen_texts.h"
 
 #include "platform/common/glyphs.h"

@@ -1,3 +1,4 @@
+// The pty session: a child under a pseudo-terminal, its screen kept by libvterm.
 #include "terminal.h"
 
 #include <errno.h>
