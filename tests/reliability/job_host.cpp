@@ -1,17 +1,6 @@
-// Runs a program as the foreground job of its terminal, as an interactive shell with job control
-// does, so that tests can stop it with Ctrl+Z and bring it back:
-//
-//   job_host PROGRAM [ARGUMENTS...]
-//
-// The host sets the title "host title" and prints "JOB PID n"; the program gets a process group
-// of its own and the terminal. When the program stops, the host takes the terminal back without
-// touching its mode and prints "JOB STOPPED"; SIGUSR1 then gives the terminal back to the program
-// and continues it, as `fg` does. The host exits with the program's status (128 + n for signal n).
-//
-// The host outlives a hang-up of its terminal (it ignores SIGHUP; the program gets the default
-// back). The system sends the hang-up's SIGHUP to the session's leader, the host, and to the
-// foreground job only when the leader exits: so the program learns of the hang-up from its own
-// reads of the terminal alone, never from a SIGHUP that came first.
+// Runs a program as the foreground job of its terminal, as a shell with job control does, so that
+// tests can stop it and bring it back: `job_host PROGRAM [ARGUMENTS...]`. What it says and the
+// signal it takes are in job_host.h; it exits with the program's status (128 + n for signal n).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,9 +24,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: job_host PROGRAM [ARGUMENTS...]\n");
         return 64;
     }
-    Say("\033]0;host title\a");
+    Say("\033]0;host title\a");  // what a test sees the title go back to at a stop
     // A background process group may set the terminal's foreground only with SIGTTOU ignored.
     signal(SIGTTOU, SIG_IGN);
+    // The host outlives a hang-up of its terminal. The system sends the hang-up's SIGHUP to the
+    // session's leader, the host, and to the foreground job only when the leader exits: so the
+    // program learns of the hang-up from its own reads of the terminal alone.
     signal(SIGHUP, SIG_IGN);
     sigset_t continue_job;
     sigemptyset(&continue_job);
@@ -49,6 +41,7 @@ int main(int argc, char** argv) {
         return 125;
     }
     if (job == 0) {
+        // A process group of its own and the terminal; SIGTTOU and SIGHUP as they were.
         setpgid(0, 0);
         tcsetpgrp(STDIN_FILENO, getpid());
         signal(SIGTTOU, SIG_DFL);
@@ -75,7 +68,7 @@ int main(int argc, char** argv) {
             return 128 + WTERMSIG(status);
         }
         if (WIFSTOPPED(status)) {
-            tcsetpgrp(STDIN_FILENO, getpgrp());
+            tcsetpgrp(STDIN_FILENO, getpgrp());  // the terminal back, its mode untouched
             char stopped[32];
             std::snprintf(stopped, sizeof stopped, "%s\r\n", job_host::kStoppedLine);
             Say(stopped);
@@ -84,7 +77,7 @@ int main(int argc, char** argv) {
                 kill(-job, SIGKILL);
                 return 124;
             }
-            tcsetpgrp(STDIN_FILENO, job);
+            tcsetpgrp(STDIN_FILENO, job);  // as `fg` does
             kill(-job, SIGCONT);
         }
     }

@@ -1,10 +1,6 @@
 // Signals at every moment while a client streams: the terminal layer's handlers never write in
-// the middle of the program's own writes, and never act on state the program is halfway through
-// changing. The program runs as the foreground job of job_host, so that each SIGTSTP really stops
-// it (a session leader's process group on a pty is orphaned and never stops) and each continue
-// gives it its terminal back, as a shell's `fg` does. What reaches the terminal must hold only
-// whole escape sequences and whole UTF-8 characters, and the echo must come back byte for byte;
-// a SIGTERM at any moment must leave the redirected log with its last row ended, in valid UTF-8.
+// the middle of the program's own writes, nor act on state the program is halfway through
+// changing; the echo comes back byte for byte, and a SIGTERM leaves the log's last row ended.
 #include <signal.h>
 #include <unistd.h>
 
@@ -178,6 +174,10 @@ struct StreamingClient {
     std::string failed;
 };
 
+// The program runs as the foreground job of job_host, so that each SIGTSTP really stops it (a
+// session leader's process group on a pty is orphaned and never stops) and each continue gives
+// it its terminal back, as a shell's `fg` does. What reaches the terminal must hold only whole
+// escape sequences and whole UTF-8 characters.
 TEST(SignalStressTest, StopsAndContinuesWhileAClientStreamsLeaveEverySequenceWhole) {
     testing_support::LaunchOptions options;
     options.rows = 30;
@@ -255,6 +255,7 @@ bool IsPlainUtf8Log(const std::string& log) {
     return FindCutSequence(log) == std::string::npos;
 }
 
+// A SIGTERM at any moment must leave the redirected log with its last row ended, in valid UTF-8.
 TEST(SignalStressTest, SigtermAtAnyMomentLeavesTheLogsLastRowEndedInValidUtf8) {
     std::mt19937 random(22);  // the same moments each run, so that a failure can be seen again
     int rounds = 0;
