@@ -1,11 +1,6 @@
 // Any bytes through the console renderer, in pieces of any size that share one column model, as
-// the two output channels share the screen's cursor. Every piece's output must be valid UTF-8
-// that a terminal can only show: no ESC, no C1 control, no control byte other than BEL, BS, CR
-// and LF. Two models of our own follow the cursor, one from the bytes that go in and one from the
-// cells that come out; both must agree with the renderer's column. The same pieces also go into
-// a log, which must get whole UTF-8 lines of at most 80 characters and no control byte but LF.
-// Every piece also goes through the per-byte renderer with a model of its own: the renderer's
-// copies of printable ASCII runs must give the very same bytes and column.
+// the two output channels share the screen's cursor: the screen's output, the log's rows and the
+// per-byte path all held to what an 80-column console shows.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -193,6 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (written > out.size()) {
             Fail("more output than the bound", static_cast<int>(written));
         }
+        // The per-byte renderer, with a model of its own: the copies of printable ASCII runs must
+        // give the very same bytes and column.
         each_byte_out.assign(piece * console_text::kRenderBound, '\0');
         const std::size_t each_byte_written =
             console_text::RenderEachByte(each_byte_model, in, piece, each_byte_out.data());
@@ -203,7 +200,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (each_byte_model.column != model.column) {
             Fail("the column differs from the per-byte path's", model.column);
         }
+        // Valid UTF-8 that a terminal can only show: no ESC, no C1 control, no control byte other
+        // than BEL, BS, CR and LF.
         CheckOutput(screen, reinterpret_cast<const unsigned char*>(out.data()), written);
+        // Two models of our own follow the cursor, one from the bytes that go in and one from the
+        // cells that come out (the screen); both must agree with the renderer's column.
         for (std::size_t k = 0; k < piece; ++k) {
             expected_column = NextColumnFromInput(expected_column, data[at + k]);
         }
@@ -220,7 +221,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (screen.column != model.column) {
             Fail("the column model differs from the screen's", screen.column);
         }
-        // The same piece into a log: the rows it finishes, and a cursor where the screen's is.
+        // The same piece into a log: the rows it finishes, whole UTF-8 lines of at most 80
+        // characters and no control byte but LF, and a cursor where the screen's is.
         out.assign(console_text::kLogRowBound + piece * console_text::kLogRenderBound, '\0');
         const std::size_t logged = console_text::RenderLogBytes(log_row, in, piece, out.data());
         if (logged > out.size()) {
