@@ -33,8 +33,8 @@
 #include <cstdlib>
 
 #include "platform/common/glyphs.h"
-#include "platform/console.h"
 #include "platform/common/key_codes.h"
+#include "platform/console.h"
 #include "platform/win/output.h"
 
 namespace {
