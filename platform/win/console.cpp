@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/common/failed_call.h"
 #include "platform/common/glyphs.h"
 #include "platform/common/key_codes.h"
 #include "platform/console.h"
@@ -165,10 +166,57 @@ struct ConsoleStart {
     }
 } const console_start;
 
+// UTF-8 text as code page 852 text, which WriteCodePageText writes as its glyphs: a character the
+// code page lacks reads as '?'. Writes at most `size` bytes, a zero byte included; returns the
+// length written.
+std::size_t ToCodePage852(const char* utf8, char* out, std::size_t size) {
+    std::size_t length = 0;
+    for (const auto* at = reinterpret_cast<const unsigned char*>(utf8);
+         *at != 0 && length + 1 < size; ++length) {
+        char32_t character = *at++;
+        const int more = character >= 0xF0 ? 3 : character >= 0xE0 ? 2 : character >= 0xC0 ? 1 : 0;
+        character &= more == 0 ? 0x7F : 0x3F >> more;
+        for (int i = 0; i < more && (*at & 0xC0) == 0x80; ++i) {
+            character = (character << 6) | (*at++ & 0x3F);
+        }
+        const int byte = character < 0x80 ? static_cast<int>(character)
+                                          : console_text::FindCodePageByte(character);
+        out[length] = static_cast<char>(byte >= 0 ? byte : console_text::kMissingCharacter);
+    }
+    out[length] = '\0';
+    return length;
+}
+
+// After a failed pass: the line that names the socket call that failed, its number and what it
+// means, then why the program ends (no console for the restart prompt). Nothing when no call has
+// failed.
+void WriteFailedPass(const char* verb, const char* verb_stem) {
+    const console_text::FailedSocketCall failed = console_text::LastFailedSocketCall();
+    if (failed.name == nullptr) {
+        return;
+    }
+    char english_why[32];
+    char polish_why[48];
+    std::snprintf(english_why, sizeof english_why, "cannot %s CONIN$", verb);
+    std::snprintf(polish_why, sizeof polish_why, "nie mo\u017cna %s\u0107 CONIN$", verb_stem);
+    char line[512];
+    const int length = console_text::FormatFailedPassLine(
+        line, sizeof line, failed, {"console", "konsoli", english_why, polish_why});
+    if (length <= 0 || length >= static_cast<int>(sizeof line)) {
+        return;
+    }
+    char text[sizeof line];
+    WriteCodePageText(stderr, text, ToCodePage852(line, text, sizeof text));
+    std::fflush(stderr);
+    std::exit(1);
+}
+
 // Without console input no key can ever come, and the port field would wait without end. Said in
-// English and in Polish, as the command line's errors are.
+// English and in Polish, as the command line's errors are; after a failed pass, with the socket
+// call that failed.
 [[noreturn]] void RefuseWithoutConsole(const char* verb, const char* verb_stem) {
     console_output::WriteOutPending();
+    WriteFailedPass(verb, verb_stem);
     char line[160];
     const int length = std::snprintf(
         line, sizeof line,

@@ -24,14 +24,22 @@
 // itself. The server's code calls them unqualified, as Winsock names them; these macros, defined
 // only after <winsock2.h> has declared the real ones, name the takeover instead. A takeover for
 // call X is TakeOverX, declared here with X's parameters, and a macro `X(...)` naming it; the
-// layer's files #undef the macro where they call Winsock's own X. The calls that never wait
-// (socket, bind, listen, closesocket, WSA...) go to Winsock directly.
+// layer's files #undef the macro where they call Winsock's own X. socket, bind and listen, which
+// never wait, are taken over too: with accept, these are the calls whose failure ends a pass, and
+// their takeovers record it (platform/common/failed_call.h) for the end without a console to
+// name. The other calls that never wait (closesocket, setsockopt, WSA...) go to Winsock directly.
 extern "C" {
+SOCKET TakeOverSocket(int family, int type, int protocol);
+int TakeOverBind(SOCKET s, const sockaddr* address, int length);
+int TakeOverListen(SOCKET s, int backlog);
 SOCKET TakeOverAccept(SOCKET listening, sockaddr* peer, int* peer_length);
 int TakeOverRecv(SOCKET client, char* buffer, int length, int flags);
 int TakeOverSend(SOCKET client, const char* bytes, int length, int flags);
 hostent* TakeOverGethostbyaddr(const char* address, int length, int family);
 }
+#define socket(family, type, protocol) TakeOverSocket(family, type, protocol)
+#define bind(s, address, length) TakeOverBind(s, address, length)
+#define listen(s, backlog) TakeOverListen(s, backlog)
 #define accept(listening, peer, peer_length) TakeOverAccept(listening, peer, peer_length)
 #define recv(client, buffer, length, flags) TakeOverRecv(client, buffer, length, flags)
 #define send(client, bytes, length, flags) TakeOverSend(client, bytes, length, flags)
