@@ -130,5 +130,56 @@ TEST_F(WineServerTest, PassesOverAClientThatResetInTheQueue) {
     EXPECT_EQ(screen().CountOf(ConsoleText(kRestartPrompt)), 0) << Dump();
 }
 
+// The idle time-out: a silent client is closed after it, with the failed receive's row (10060)
+// and the broken connection's end, and the client queued behind it is served; a client that
+// sends every half time-out is served on.
+struct IdleCase {
+    const char* name;
+    bool sends_every_half_time_out;
+};
+
+void PrintTo(const IdleCase& idle, std::ostream* out) {
+    *out << idle.name;
+}
+
+class WineIdleTest : public WineServerTest, public ::testing::WithParamInterface<IdleCase> {};
+
+TEST_P(WineIdleTest, IdleClientIsClosedAndTheQueuedOneServed) {
+    constexpr int kTimeOutSeconds = 2;
+    port_ = FreeTcpPort();
+    Start({launch_.program, "--listen", "127.0.0.1", "--idle-timeout",
+           std::to_string(kTimeOutSeconds), "--port", std::to_string(port_)});
+    ASSERT_TRUE(WaitForCount(ConsoleText(kWaiting), 1, kFirstScreen)) << Dump();
+    TcpClient first = Connect();
+    ASSERT_TRUE(WaitForCount(ConsoleText(kListening), 1)) << Dump();
+    TcpClient queued = Connect();
+    ASSERT_TRUE(queued.SendAll("queued"));
+    const std::string recv_row = FailedCall("recv", 10060, ConsoleText);
+    if (GetParam().sends_every_half_time_out) {
+        for (int round = 0; round < 4; ++round) {
+            ExpectEcho(first, "tick " + std::to_string(round), round + 1);
+            ASSERT_FALSE(HasFatalFailure());
+            screen().Pump(milliseconds(kTimeOutSeconds * 500));
+        }
+        first.Close();
+    } else {
+        ASSERT_TRUE(WaitForCount(recv_row, 1, seconds(kTimeOutSeconds) + kReply)) << Dump();
+    }
+    const std::optional<std::string> back = Receive(queued, 6);
+    ASSERT_TRUE(back.has_value()) << Dump();
+    EXPECT_EQ(*back, "queued");
+    const bool closed = !GetParam().sends_every_half_time_out;
+    EXPECT_EQ(screen().CountOf(recv_row), closed ? 1 : 0) << Dump();
+    EXPECT_EQ(screen().CountOf(ConsoleText(kBroken)), closed ? 1 : 0) << Dump();
+    EXPECT_EQ(screen().CountOf(ConsoleText(kAccepted)), 2) << Dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, WineIdleTest,
+                         ::testing::Values(IdleCase{"silent", false},
+                                           IdleCase{"sends_every_half_time_out", true}),
+                         [](const ::testing::TestParamInfo<IdleCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 }  // namespace
 }  // namespace wine_test

@@ -116,6 +116,62 @@ TEST_F(WineServerTest, WithoutAConsoleTheFirstKeyReadEndsWithStatus1) {
               "można otworzyć CONIN$)\r\n");
 }
 
+// With no console, a pass that fails ends at the restart prompt with status 1, and standard
+// error names the failed call, its number and what it means before it says why the program ends.
+TEST_F(WineServerTest, WithoutAConsoleAFailedPassNamesTheFailedCall) {
+    HeldPort busy;
+    ASSERT_TRUE(busy.listening());
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string call;
+        int error;
+        std::string english;
+        std::string polish;
+    } cases[] = {
+        {"port in use",
+         {"--port", std::to_string(busy.port())},
+         "bind",
+         kWsaAddressInUse,
+         "address in use",
+         "adres w u\u017cyciu"},
+        {"address not of this machine",
+         {"--listen", "192.0.2.1", "--port", std::to_string(FreeTcpPort())},
+         "bind",
+         10049,
+         "address not available",
+         "adres niedost\u0119pny"},
+    };
+    const std::string dir = std::string(kWineDir) + "/failed-pass";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        std::string command = "env";
+        for (const std::string& entry : WineEnvironment()) {
+            command += " '" + entry + "'";
+        }
+        command += " setsid timeout 120 '" + std::string(kWine) + "' '" + kExe + "'";
+        for (const std::string& argument : c.arguments) {
+            command += " '" + argument + "'";
+        }
+        command += " </dev/null >'" + dir + "/stdout' 2>'" + dir + "/stderr'";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        const std::string number = std::to_string(c.error);
+        EXPECT_EQ(testing_support::ReadWholeFile(dir + "/stderr"),
+                  "serwer-echo: " + c.call + "() failed with error " + number + " (" + c.english +
+                      "); no console for the restart prompt (cannot open CONIN$) / " + c.call +
+                      "() zako\u0144czona b\u0142\u0119dem nr " + number + " (" + c.polish +
+                      "); brak konsoli dla pytania o restart (nie mo\u017cna otworzy\u0107 "
+                      "CONIN$)\r\n");
+        EXPECT_NE(testing_support::ReadWholeFile(dir + "/stdout")
+                      .find(FailedCall(c.call, c.error, ConsoleText)),
+                  std::string::npos);
+    }
+}
+
 // A log that cannot be written: a pipe whose reader has gone, a full disk. The C runtime's write
 // of standard output fails; the server serves on and the console says so once, with the number
 // as on Linux.
