@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -429,25 +428,6 @@ void PrintTo(const IdleCase& idle, std::ostream* out) {
 
 class UnattendedIdleTest : public ::testing::TestWithParam<IdleCase> {};
 
-// Sends without reading what comes back, never waiting for room, until the server has closed
-// the connection (the send fails) or `limit` has passed.
-bool SendWithoutReading(TcpClient& client, milliseconds limit) {
-    const std::string chunk(64 * 1024, 'x');
-    const auto deadline = testing_support::waiting::Clock::now() + limit;
-    for (int step = 0; step < 100'000; ++step) {
-        if (::send(client.fd(), chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                return true;
-            }
-            usleep(20'000);
-        }
-        if (testing_support::waiting::Clock::now() >= deadline) {
-            break;
-        }
-    }
-    return false;
-}
-
 TEST_P(UnattendedIdleTest, IdleClientIsClosedAndTheQueuedOneServed) {
     const IdleCase& idle = GetParam();
     const milliseconds timeout = seconds(idle.timeout_seconds);
@@ -484,7 +464,7 @@ TEST_P(UnattendedIdleTest, IdleClientIsClosedAndTheQueuedOneServed) {
             EXPECT_EQ(server.Log().find("10060"), std::string::npos) << server.Log();
             break;
         case Idle::kSendsButNeverReads:
-            EXPECT_TRUE(SendWithoutReading(*first, timeout + seconds(30))) << server.Log();
+            EXPECT_TRUE(first->SendWithoutReading(timeout + seconds(30))) << server.Log();
             EXPECT_EQ(queued->ReceiveExactly(6), "queued") << server.Log();
             EXPECT_EQ(CountOf(server.Log(), send_row), 1) << server.Log();
             break;

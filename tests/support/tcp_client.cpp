@@ -218,6 +218,21 @@ bool TcpClient::SendAll(std::string_view bytes) {
     return bytes.empty();
 }
 
+bool TcpClient::SendWithoutReading(milliseconds limit) {
+    const std::string chunk(64 * 1024, 'x');
+    const auto deadline = Clock::now() + limit;
+    for (int i = 0; i < kMaxLoopSteps && fd_ >= 0; ++i) {
+        if (send(fd_, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                return true;
+            if (Clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+    }
+    return false;
+}
+
 bool TcpClient::ReceiveSome(milliseconds wait) {
     if (fd_ < 0 || ended_)
         return false;

@@ -69,6 +69,10 @@ class TcpClient {
 
     // Sends every byte (never raises SIGPIPE); false on error or after 10 s without progress.
     bool SendAll(std::string_view bytes);
+    // Sends without reading what comes back, never waiting for room, until the peer has closed
+    // the connection (a send fails: true) or `limit` has passed (false): a client that never
+    // takes its echo.
+    bool SendWithoutReading(std::chrono::milliseconds limit);
     // Exactly n bytes, or std::nullopt on timeout, EOF or error before n bytes arrived.
     std::optional<std::string> ReceiveExactly(
         size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10));

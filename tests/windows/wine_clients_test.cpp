@@ -1,9 +1,12 @@
 // Clients of serwer-echo.exe under Wine: every byte value echoed, zero bytes, a client's end and
-// reset, and a client that reset while it waited in the queue.
+// reset, a client that reset while it waited in the queue, and the idle time-out.
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "wine_fixture.h"
 
 namespace wine_test {
@@ -172,6 +175,39 @@ TEST_P(WineIdleTest, IdleClientIsClosedAndTheQueuedOneServed) {
     EXPECT_EQ(screen().CountOf(recv_row), closed ? 1 : 0) << Dump();
     EXPECT_EQ(screen().CountOf(ConsoleText(kBroken)), closed ? 1 : 0) << Dump();
     EXPECT_EQ(screen().CountOf(ConsoleText(kAccepted)), 2) << Dump();
+}
+
+// A client that sends and never takes its echo: once the server's send has waited the time-out
+// for room, the row of the failed send (10060) and the broken connection's end, and the queued
+// client is served. Without a console, so that the log goes to a file: the screen would take the
+// megabytes echoed before the buffers are full a character at a time.
+TEST_F(WineServerTest, IdleTimeOutClosesAClientThatSendsButNeverReads) {
+    port_ = FreeTcpPort();
+    const std::string dir = std::string(kWineDir) + "/never-reads";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::string command = "env";
+    for (const std::string& entry : WineEnvironment()) {
+        command += " '" + entry + "'";
+    }
+    command += " setsid timeout 120 '" + std::string(kWine) + "' '" + kExe +
+               "' --listen 127.0.0.1 --idle-timeout 1 --port " + std::to_string(port_) +
+               " </dev/null >'" + dir + "/stdout' 2>'" + dir + "/stderr' & echo $! >'" + dir +
+               "/pid'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string session = testing_support::ReadWholeFile(dir + "/pid");
+    std::optional<TcpClient> first = TcpClient::Connect(port_, "", kFirstScreen);
+    ASSERT_TRUE(first.has_value());
+    std::optional<TcpClient> queued = TcpClient::Connect(port_);
+    ASSERT_TRUE(queued.has_value());
+    ASSERT_TRUE(queued->SendAll("queued"));
+    EXPECT_TRUE(first->SendWithoutReading(seconds(60)));
+    EXPECT_EQ(queued->ReceiveExactly(6, kReply), "queued");
+    queued->Close();
+    EXPECT_EQ(std::system(("kill -s KILL -- -" + session).c_str()), 0);
+    const std::string log = testing_support::ReadWholeFile(dir + "/stdout");
+    EXPECT_EQ(testing_support::CountIn(log, FailedCall("send", 10060, ConsoleText)), 1) << log;
+    EXPECT_EQ(testing_support::CountIn(log, ConsoleText(kBroken)), 1) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, WineIdleTest,
