@@ -1,5 +1,6 @@
 // Clients of serwer-echo.exe under Wine: every byte value echoed, zero bytes, a client's end and
 // reset, a client that reset while it waited in the queue, and the idle time-out.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -154,6 +155,7 @@ TEST_P(WineIdleTest, IdleClientIsClosedAndTheQueuedOneServed) {
            std::to_string(kTimeOutSeconds), "--port", std::to_string(port_)});
     ASSERT_TRUE(WaitForCount(ConsoleText(kWaiting), 1, kFirstScreen)) << Dump();
     TcpClient first = Connect();
+    const auto connected = std::chrono::steady_clock::now();
     ASSERT_TRUE(WaitForCount(ConsoleText(kListening), 1)) << Dump();
     TcpClient queued = Connect();
     ASSERT_TRUE(queued.SendAll("queued"));
@@ -167,6 +169,7 @@ TEST_P(WineIdleTest, IdleClientIsClosedAndTheQueuedOneServed) {
         first.Close();
     } else {
         ASSERT_TRUE(WaitForCount(recv_row, 1, seconds(kTimeOutSeconds) + kReply)) << Dump();
+        EXPECT_GE(std::chrono::steady_clock::now() - connected, seconds(kTimeOutSeconds));
     }
     const std::optional<std::string> back = Receive(queued, 6);
     ASSERT_TRUE(back.has_value()) << Dump();
@@ -174,7 +177,7 @@ TEST_P(WineIdleTest, IdleClientIsClosedAndTheQueuedOneServed) {
     const bool closed = !GetParam().sends_every_half_time_out;
     EXPECT_EQ(screen().CountOf(recv_row), closed ? 1 : 0) << Dump();
     EXPECT_EQ(screen().CountOf(ConsoleText(kBroken)), closed ? 1 : 0) << Dump();
-    EXPECT_EQ(screen().CountOf(ConsoleText(kAccepted)), 2) << Dump();
+    EXPECT_TRUE(WaitForCount(ConsoleText(kAccepted), 2)) << Dump();
 }
 
 // A client that sends and never takes its echo: once the server's send has waited the time-out
