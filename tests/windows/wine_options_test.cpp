@@ -1,6 +1,6 @@
 // serwer-echo.exe's options under Wine: the port and the listening address on the command line,
 // a bad value as a usage error with status 2, an argument that is no option still passed over,
-// and the README's .bat line.
+// the README's .bat line and the zip README.txt's .bat example.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,6 +138,60 @@ TEST_F(WineServerTest, TheReadmesBatLineServes) {
     EXPECT_EQ(client->ReceiveExactly(10, kReply), "from a bat");
     client->Close();
     // The console closes: the server's port closes with it.
+    screen().HangUp();
+    bool closed = false;
+    for (int attempt = 0; attempt < 300 && !closed; ++attempt) {
+        closed = !TcpClient::Connect(port_, "", milliseconds(100)).has_value();
+    }
+    EXPECT_TRUE(closed) << "still listening after its console closed";
+}
+
+// The .bat example of the zip's README.txt (doc/README-windows.txt; the Polish and the English
+// copy alike), as written there, run by cmd with a port on its command line: the server listens on
+// 127.0.0.1 at that port, with the idle time-out the example gives, its log in serwer-echo.log.
+TEST_F(WineServerTest, TheWindowsReadmesBatExampleServes) {
+    const std::string readme = ReadWholeFile(SERWER_ECHO_SOURCE_DIR "/doc/README-windows.txt");
+    std::vector<std::string> examples;
+    for (std::size_t at = readme.find("\n    @echo off\n"); at != std::string::npos;
+         at = readme.find("\n    @echo off\n", at + 1)) {
+        std::string bat;
+        for (std::size_t line = at + 1; readme.compare(line, 4, "    ") == 0;) {
+            const std::size_t end = readme.find('\n', line);
+            bat += readme.substr(line + 4, end - line - 4) + "\r\n";
+            line = end == std::string::npos ? readme.size() : end + 1;
+        }
+        examples.push_back(bat);
+    }
+    ASSERT_EQ(examples.size(), 2U) << "not one .bat example in each language";
+    EXPECT_EQ(examples[0], examples[1]);
+    ASSERT_NE(examples[0].find(" --idle-timeout "), std::string::npos) << examples[0];
+
+    const std::string dir = std::string(kWineDir) + "/readme-bat";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(kExe, dir + "/serwer-echo.exe");
+    std::ofstream(dir + "/serwer-echo.bat", std::ios::binary) << examples[0];
+    port_ = FreeTcpPort();
+    LaunchOptions options = TallScreen();
+    options.working_dir = dir;
+    Start({"cmd", "/c", "serwer-echo.bat", std::to_string(port_)}, options);
+    std::optional<TcpClient> client = TcpClient::Connect(port_, "", kFirstScreen);
+    ASSERT_TRUE(client.has_value()) << Dump();
+    EXPECT_TRUE(testing_support::ConnectionRefusedAt("127.0.0.2", port_));
+    ASSERT_TRUE(client->SendAll("from README.txt"));
+    EXPECT_EQ(client->ReceiveExactly(15, kReply), "from README.txt");
+    client->Close();
+    // The log's rows reach the file before the server waits again.
+    const std::string listening = "Rozpocz\u0119to oczekiwanie na po\u0142\u0105czenie...\r\n";
+    std::string log;
+    for (int attempt = 0; attempt < 100 && log.find("from README.txt\r\n") == std::string::npos;
+         ++attempt) {
+        usleep(100'000);
+        log = ReadWholeFile(dir + "/serwer-echo.log");
+    }
+    EXPECT_NE(log.find(listening), std::string::npos) << log;
+    EXPECT_FALSE(log.starts_with("\xef\xbb\xbf")) << "a stream that grows has no byte-order mark";
+    EXPECT_NE(log.find("from README.txt\r\n"), std::string::npos) << log;
     screen().HangUp();
     bool closed = false;
     for (int attempt = 0; attempt < 300 && !closed; ++attempt) {
