@@ -30,8 +30,13 @@ constexpr char kEnter = '\r';
 constexpr long kLowestPort = 1;
 constexpr long kHighestPort = 65535;
 
-// getopt_long's code for --version, which has no short form.
+// The idle time-out's range, in seconds: a second up to a day.
+constexpr long kShortestIdleTimeout = 1;
+constexpr long kLongestIdleTimeout = 86400;
+
+// getopt_long's codes for the options with no short form.
 constexpr int kVersionOption = 256;
+constexpr int kIdleTimeoutOption = 257;
 
 // A text in code page 852, built in place.
 struct Text {
@@ -141,6 +146,9 @@ void AppendHelp(Text& text) {
            "  -p, --port=PORT        the first pass's port (1-65535), as if typed\n"
            "  -l, --listen=ADDRESS   listen on this dotted IPv4 address of this machine only\n"
            "                         (such as 127.0.0.1); every local address by default\n"
+           "      --idle-timeout=SECONDS\n"
+           "                         close a client that neither sends nor takes its echo\n"
+           "                         for that long (1-86400); no time-out by default\n"
            "  -h, --help             show this help and exit\n"
            "      --version          show the version and exit\n"
            "\n"
@@ -181,10 +189,14 @@ void AppendHelp(Text& text) {
            "  -p, --port=PORT        port pierwszego przebiegu, 1-65535, jak wpisany w pole\n"
            "  -l, --listen=ADRES     nas%cuchuje tylko na tym adresie IPv4 tego komputera\n"
            "                         (np. 127.0.0.1); domy%clnie na wszystkich\n"
+           "      --idle-timeout=SEKUNDY\n"
+           "                         zamyka klienta, kt%cry tyle czasu nic nie wysy%ca ani\n"
+           "                         nie odbiera echa (1-86400); domy%clnie bez limitu\n"
            "  -h, --help             pokazuje t%c pomoc\n"
            "      --version          pokazuje wersj%c programu\n"
            "\n",
-           kSmallLStroke, kSmallSAcute, kSmallEOgonek, kSmallEOgonek);
+           kSmallLStroke, kSmallSAcute, kSmallOAcute, kSmallLStroke, kSmallSAcute, kSmallEOgonek,
+           kSmallEOgonek);
     Append(text,
            "Klawisze i wyj%ccie na ka%cdym etapie:\n"
            "  pole portu          cyfry i Backspace; Enter ko%cczy pole. Samo nie ma wyj%ccia:\n"
@@ -262,6 +274,23 @@ bool IsPortText(const char* text) {
     return digits > 0 && value >= kLowestPort && value <= kHighestPort;
 }
 
+// An idle time-out: one to five digits, 1 to 86400 seconds. Its value goes to `seconds`.
+bool ReadIdleTimeout(const char* text, std::uint32_t& seconds) {
+    long value = 0;
+    int digits = 0;
+    for (; text[digits] != '\0'; ++digits) {
+        if (digits == 5 || text[digits] < '0' || text[digits] > '9') {
+            return false;
+        }
+        value = value * 10 + (text[digits] - '0');
+    }
+    if (digits == 0 || value < kShortestIdleTimeout || value > kLongestIdleTimeout) {
+        return false;
+    }
+    seconds = static_cast<std::uint32_t>(value);
+    return true;
+}
+
 // A dotted IPv4 address: four decimal numbers 0-255 joined by full stops, none with a leading
 // zero (which some readers take for octal). Its value, in host byte order, goes to `address`.
 bool ReadDottedAddress(const char* text, std::uint32_t& address) {
@@ -300,7 +329,10 @@ void MakePortKeys(const char* digits, char (&keys)[7]) {
 }
 
 const char* LongNameOf(int option) {
-    return option == 'p' ? "--port" : option == 'l' ? "--listen" : "";
+    return option == 'p'                  ? "--port"
+           : option == 'l'                ? "--listen"
+           : option == kIdleTimeoutOption ? "--idle-timeout"
+                                          : "";
 }
 
 }  // namespace
@@ -312,6 +344,7 @@ CommandLine ReadCommandLine(int argc, char** argv) {
         {"version", no_argument, nullptr, kVersionOption},
         {"port", required_argument, nullptr, 'p'},
         {"listen", required_argument, nullptr, 'l'},
+        {"idle-timeout", required_argument, nullptr, kIdleTimeoutOption},
         {nullptr, 0, nullptr, 0},
     };
     CommandLine command_line;
@@ -328,6 +361,7 @@ CommandLine ReadCommandLine(int argc, char** argv) {
     bool version = false;
     const char* port = nullptr;
     const char* address = nullptr;
+    const char* idle_timeout = nullptr;
     int option_count = 0;
     const char* second_option = nullptr;  // named when --help or --version is not alone
     const char* unknown = nullptr;        // the first option the program does not know
@@ -395,6 +429,23 @@ CommandLine ReadCommandLine(int argc, char** argv) {
                     return command_line;
                 }
                 address = optarg;
+                break;
+            case kIdleTimeoutOption:
+                if (idle_timeout != nullptr) {
+                    command_line.status = RefuseUsage(
+                        optarg, true,
+                        "a second time-out (--idle-timeout is given once) / drugi limit czasu "
+                        "(--idle-timeout podaje si%c raz)",
+                        kSmallEOgonek);
+                    return command_line;
+                }
+                if (!ReadIdleTimeout(optarg, command_line.idle_timeout_seconds)) {
+                    command_line.status = RefuseUsage(
+                        optarg, true,
+                        "not a number of seconds 1-86400 / to nie jest liczba sekund 1-86400");
+                    return command_line;
+                }
+                idle_timeout = optarg;
                 break;
             default:  // ':', an option without its value
                 command_line.status =

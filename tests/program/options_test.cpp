@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/tcp_client.h"
 
 extern char** environ;
 
@@ -24,8 +25,9 @@ struct Outcome {
     std::string err;
 };
 
-// Runs the program with the arguments, standard input from /dev/null and both outputs read
-// through pipes (standard output to `stdout_path` instead, when given), for at most 10 seconds.
+// Runs the program with the arguments in a session of its own (no terminal), standard input from
+// /dev/null and both outputs read through pipes (standard output to `stdout_path` instead, when
+// given), for at most 10 seconds.
 Outcome RunProgramAt(const std::string& program, const std::vector<std::string>& arguments,
                      const char* stdout_path = nullptr) {
     Outcome outcome;
@@ -52,8 +54,13 @@ Outcome RunProgramAt(const std::string& program, const std::vector<std::string>&
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned =
+        posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -280,6 +287,50 @@ TEST(CommandLine, BadPortAndAddressValuesAreUsageErrors) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, row.line + "\n" + kUsage + "More / Wi\u0119cej: serwer-echo --help\n");
     }
+}
+
+// --idle-timeout takes 1 to 86400 seconds. A value taken lets the server start (here its bind
+// fails on a port held by the test, and with no terminal for the restart prompt it ends with
+// status 1); any other is a usage error naming it.
+TEST(CommandLine, IdleTimeoutTakesOneSecondToADay) {
+    const std::string line =
+        "serwer-echo: not a number of seconds 1-86400 / to nie jest liczba sekund 1-86400: ";
+    struct Row {
+        std::string value;
+        bool taken;
+    };
+    const std::vector<Row> rows = {
+        {"1", true},   {"86400", true}, {"0", false}, {"86401", false},
+        {"-1", false}, {"abc", false},  {"", false},  {"100000", false},
+    };
+    const testing_support::HeldPort held;
+    ASSERT_TRUE(held.listening());
+    for (const Row& row : rows) {
+        SCOPED_TRACE("'" + row.value + "'");
+        const Outcome run = RunProgram({"--idle-timeout", row.value, "--listen", "127.0.0.1",
+                                        "--port", std::to_string(held.port())});
+        if (row.taken) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_FALSE(Contains(run.err, kUsage)) << run.err;
+        } else {
+            EXPECT_EQ(run.status, 2);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, line + "'" + row.value + "'\n" + kUsage +
+                                   "More / Wi\u0119cej: serwer-echo --help\n");
+        }
+    }
+    const Outcome twice = RunProgram({"--idle-timeout=5", "--idle-timeout=6"});
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_TRUE(
+        twice.err.starts_with("serwer-echo: a second time-out (--idle-timeout is given "
+                              "once) / drugi limit czasu (--idle-timeout podaje "
+                              "si\u0119 raz): '6'\n"))
+        << twice.err;
+    const Outcome none = RunProgram({"--idle-timeout"});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_TRUE(none.err.starts_with(
+        "serwer-echo: option needs a value / opcja wymaga warto\u015bci: --idle-timeout\n"))
+        << none.err;
 }
 
 // The help names the README where an install put it, worked out from where the program runs:
