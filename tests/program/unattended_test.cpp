@@ -495,7 +495,8 @@ std::set<std::string> TracedSystemCalls(const std::string& trace) {
 
 // The example unit's SystemCallFilter= holds for every call the program makes in a whole run:
 // the start, the port's open, the readiness sent, clients served (one that closes, one that
-// resets), their names looked up, and SIGTERM's end with STOPPING=1. A call outside it would end
+// resets, one that goes silent until the idle time-out), their names looked up, and SIGTERM's end
+// with STOPPING=1. A call outside it would end
 // the service under systemd (SIGSYS).
 TEST(Unattended, SystemCallsStayWithinTheExampleUnitsFilter) {
     if (SERWER_ECHO_SANITIZED) {
@@ -525,8 +526,9 @@ TEST(Unattended, SystemCallsStayWithinTheExampleUnitsFilter) {
     NotifySocket manager(false);
     ASSERT_TRUE(manager.bound());
     const int port = testing_support::FreeTcpPort();
-    DetachedProgram tracer({"--listen", "127.0.0.1", "--port", std::to_string(port)},
-                           {"strace", "-f", "-qq", "-o", folder.File("trace")});
+    DetachedProgram tracer(
+        {"--listen", "127.0.0.1", "--port", std::to_string(port), "--idle-timeout", "1"},
+        {"strace", "-f", "-qq", "-o", folder.File("trace")});
     ASSERT_GT(tracer.pid(), 0);
     ASSERT_EQ(manager.Receive(kStartWait), "READY=1") << tracer.Errors();
     std::optional<TcpClient> first = TcpClient::Connect(port);
@@ -540,6 +542,13 @@ TEST(Unattended, SystemCallsStayWithinTheExampleUnitsFilter) {
     std::optional<TcpClient> third = TcpClient::Connect(port);
     ASSERT_TRUE(third.has_value());
     ASSERT_NO_FATAL_FAILURE(ExpectEchoed(*third, "third"));
+    third->Close();
+    // A client that goes silent: the time-out closes it (its own tests hold that it does; here it
+    // only brings the calls of the time-out into the trace).
+    std::optional<TcpClient> silent = TcpClient::Connect(port);
+    ASSERT_TRUE(silent.has_value());
+    ASSERT_NO_FATAL_FAILURE(ExpectEchoed(*silent, "silent"));
+    silent->WaitForClose(seconds(5));
     // The server is strace's child.
     const std::string children = ReadWholeFile("/proc/" + std::to_string(tracer.pid()) + "/task/" +
                                                std::to_string(tracer.pid()) + "/children");
