@@ -1,6 +1,8 @@
 // The README's examples of running the server from a script or as a service, as they stand in
-// the README: the script runs against the real program, and the systemd unit passes
-// `systemd-analyze verify` against a scratch install with the program where the unit says.
+// the README and installed from a scratch install: the script runs as a command against the real
+// program, and fails with its cause, leaving no server behind, when the port is taken or ncat is
+// missing; the systemd unit, as shipped and for port 7, passes `systemd-analyze verify` with the
+// program where the unit says, its exposure stays within bounds, and its start limit can trip.
 #include <sys/wait.h>
 
 #include <cstdlib>

@@ -2,7 +2,9 @@
 // terminal (setsid), standard input /dev/null, standard output a file, the port on the command
 // line. It serves, its log is whole when it ends, SIGTERM (SIGINT, SIGHUP) ends it as the signal
 // does, and where it would need a key (the restart prompt) it ends with status 1 and its line.
-// The listening address keeps it to the one address asked for.
+// The listening address keeps it to the one address asked for. A service manager's notify socket
+// hears READY=1 once the port listens and STOPPING=1 at the end, and the program's system calls
+// stay within the example unit's filter.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
