@@ -27,7 +27,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -86,9 +85,10 @@ std::vector<pid_t> ProcessesOfSession(pid_t session) {
 class DetachedProgram {
   public:
     // Starts the program with the arguments, standard input /dev/null and standard output and
-    // error into files of a scratch folder; run by the runner's command when one is given.
+    // error into files of a scratch folder; through the launcher's command, when one is given,
+    // which gets the program and its arguments after its own.
     explicit DetachedProgram(const std::vector<std::string>& arguments,
-                             std::vector<std::string> runner = {}) {
+                             const std::vector<std::string>& launcher = {}) {
         char folder[] = "/tmp/serwer-echo-unattended-XXXXXX";
         if (mkdtemp(folder) == nullptr) {
             ADD_FAILURE() << "mkdtemp";
@@ -114,17 +114,18 @@ class DetachedProgram {
         }
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
-        std::vector<std::string> command = std::move(runner);
-        command.push_back(testing_support::ProgramPath());
-        command.insert(command.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> copies = launcher;
+        copies.push_back(testing_support::ProgramPath());
+        copies.insert(copies.end(), arguments.begin(), arguments.end());
+        const std::string program = copies.front();
         std::vector<char*> argv;
-        for (std::string& word : command) {
-            argv.push_back(word.data());
+        for (std::string& argument : copies) {
+            argv.push_back(argument.data());
         }
         argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), environ) != 0) {
+        if (posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ) != 0) {
             pid_ = -1;
-            ADD_FAILURE() << "cannot start " << command[0];
+            ADD_FAILURE() << "cannot start " << program;
         }
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
@@ -530,7 +531,7 @@ TEST(Unattended, SystemCallsStayWithinTheExampleUnitsFilter) {
     const int port = testing_support::FreeTcpPort();
     DetachedProgram tracer(
         {"--listen", "127.0.0.1", "--port", std::to_string(port), "--idle-timeout", "1"},
-        {"strace", "-f", "-qq", "-o", folder.File("trace")});
+        {"/usr/bin/strace", "-f", "-qq", "-o", folder.File("trace")});
     ASSERT_GT(tracer.pid(), 0);
     ASSERT_EQ(manager.Receive(kStartWait), "READY=1") << tracer.Errors();
     std::optional<TcpClient> first = TcpClient::Connect(port);
