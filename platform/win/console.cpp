@@ -143,23 +143,38 @@ DWORD WINAPI WriteOutForEnd(void* /*unused*/) {
     return 0;
 }
 
+// Takes the output from the main flow and writes out what is pending, each within its bound;
+// false when either did not end in time (a write stalled: a pipe nobody reads, a console whose
+// text is being selected).
+bool WriteOutWithin(DWORD event) {
+    if (!console_output::TakeOutputForEnd(kOutputWaitMs)) {
+        return false;
+    }
+    const HANDLE writer = CreateThread(nullptr, 0, WriteOutForEnd, nullptr, 0, nullptr);
+    if (writer == nullptr) {
+        return false;
+    }
+    const bool written = WaitForSingleObject(writer, WriteOutWaitMs(event)) == WAIT_OBJECT_0;
+    CloseHandle(writer);
+    return written;
+}
+
 // Ctrl+C, Ctrl+Break, Close: once the main flow lets the output go (at its next wait, with
 // everything it showed written out), the handler keeps it and writes out the log's open row; then
 // the modes go back, and the event goes on to the console's default handling, which ends the
-// program. The main flow, back from its wait, then waits for the output until the end. Each of the
-// two waits is bounded: a write stalled in the main flow or in the handler's own write out does
-// not keep the event from ending the program, though what it held is lost. (During a key read
-// Ctrl+C is a key and raises no event; Ctrl+Break and Close still do.)
+// program. The main flow, back from its wait, then waits for the output until the end. (During a
+// key read Ctrl+C is a key and raises no event; Ctrl+Break and Close still do.)
+//
+// When a write stalls, in the main flow or in the handler's own write out, what it held is lost,
+// and the handler ends the process itself, as the default handling would but without the C
+// runtime's end, whose flush of standard output would wait on the same stalled write for good.
 BOOL WINAPI WriteOutBeforeDefaultHandling(DWORD event) {
-    if (console_output::TakeOutputForEnd(kOutputWaitMs)) {
-        const HANDLE writer = CreateThread(nullptr, 0, WriteOutForEnd, nullptr, 0, nullptr);
-        if (writer != nullptr) {
-            WaitForSingleObject(writer, WriteOutWaitMs(event));
-            CloseHandle(writer);
-        }
-    }
+    const bool written = WriteOutWithin(event);
     RestoreInputMode();
     RestoreOutputModes();
+    if (!written) {
+        TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    }
     return FALSE;
 }
 

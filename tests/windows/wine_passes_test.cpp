@@ -1,6 +1,9 @@
 // How a pass of serwer-echo.exe under Wine ends: a port in use, the restart prompt's keys, keys
 // typed ahead, no console at all, a log that cannot be written, and Ctrl+C.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -208,6 +211,35 @@ TEST_F(WineServerTest, CtrlCRightAfterAnEchoLosesNoRowOfTheExchange) {
         const std::string written = testing_support::ReadWholeFile(log);
         EXPECT_NE(written.find(exchange), std::string::npos) << written;
     }
+}
+
+// A log that takes nothing, a pipe that is full and that nobody reads, keeps the program's write
+// of it waiting for good, with the rows it draws; Ctrl+C still ends the program.
+TEST_F(WineServerTest, CtrlCEndsTheProgramWhoseLogTakesNothing) {
+    const std::string fifo = std::string(kWineDir) + "/stalled-log";
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // held, never read
+    const int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(filler, 0);
+    const char byte = 'x';
+    for (int i = 0; i < (1 << 20) && write(filler, &byte, 1) == 1; ++i) {
+    }
+    close(filler);
+
+    port_ = FreeTcpPort();
+    LaunchOptions options = TallScreen();
+    options.env = WineEnvironment();
+    session_ = std::make_unique<TerminalSession>(
+        std::vector<std::string>{"/bin/sh", "-c", "log=$1; shift; exec \"$@\" >\"$log\"", "sh",
+                                 fifo, kWine, kExe, "--port", std::to_string(port_)},
+        options);
+    // Drawn, then the log's rows wait for room in the pipe before the port is opened.
+    ASSERT_TRUE(screen().WaitForText(kPortPrompt, kFirstScreen)) << Dump();
+    screen().Type("\x03");
+    EXPECT_TRUE(screen().WaitForExit(kReply).has_value()) << Dump();
+    close(reader);
 }
 
 }  // namespace
