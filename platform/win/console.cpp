@@ -25,7 +25,7 @@
 // first; the step after waiting, AfterWaiting, takes it back). So the handler finds no row half
 // drawn, and a row the main thread showed before the event is written before the program ends:
 // the echo of a send goes back to the client only while the lock is held (platform/win/
-// socket_stand_ins.cpp), so its exchange is written out first. Of the rest of the layer it reads
+// socket_takeovers.cpp), so its exchange is written out first. Of the rest of the layer it reads
 // only what the main thread publishes with an interlocked call: the count of saved output modes (an
 // entry is written before the count that takes it in grows, and each entry is taken back by one
 // compare-and-exchange of the count, so the exit and the handler never restore the same one
