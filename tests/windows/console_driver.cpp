@@ -121,6 +121,7 @@ int WaitForInterrupt(const char* ready_event) {
     if (ready == nullptr || !SetEvent(ready)) {
         return 7;
     }
+    BeforeWaiting();  // as every wait of the layer's programs
     Sleep(20000);
     return 6;  // no Ctrl+C came
 }
