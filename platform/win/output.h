@@ -40,7 +40,8 @@ void DrawPendingText();
 // to the file. A failed write of the log gets its line on the console, once.
 void WriteOutPending();
 
-// Ends the log's open row and writes out everything, for the program's exit.
+// Ends the log's open row and writes out everything, for the program's end; the caller holds the
+// output's lock (below), or has it held for it.
 void WriteOutForExit();
 
 // The output's lock. The main flow holds it while it draws and lets it go only around a wait,
