@@ -26,7 +26,17 @@ constexpr std::size_t kPendingUnits = 8192;
 // Console bytes taken at a time; their screen form fits in kPendingUnits.
 constexpr std::size_t kPiece = 512;
 
+// The lock between the main flow and the console's control handler (see HoldOutput in output.h).
+struct OutputLock {
+    OutputLock() {
+        InitializeCriticalSection(&section);
+    }
+    CRITICAL_SECTION section;
+    bool held = false;  // by the main flow; read and changed on the main flow only
+};
+
 struct Output {
+    OutputLock lock;
     bool started = false;
     HANDLE screen = INVALID_HANDLE_VALUE;  // the console's screen buffer, if there is a console
     bool stdout_is_console = false;        // standard output draws on the same screen
@@ -171,6 +181,13 @@ void CheckStandardOutput(Output& output) {
     DrawPending(output);
 }
 
+// The screen drawn, standard output's buffer written to the log, a failed write shown.
+void WriteOut(Output& output) {
+    DrawPending(output);
+    std::fflush(stdout);
+    CheckStandardOutput(output);
+}
+
 bool IsConsole(HANDLE handle) {
     DWORD mode = 0;
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
@@ -197,6 +214,7 @@ void StartOutput(HANDLE screen) {
 }
 
 void ShowStandardOutput(const char* bytes, std::size_t n) {
+    HoldOutput();
     Output& output = TheOutput();
     if (output.stdout_is_console) {
         AddToScreen(output, bytes, n);
@@ -229,6 +247,7 @@ int ShowFormatted(void (*show)(const char*, std::size_t), const char* format, va
 }
 
 void ShowOnConsole(const char* bytes, std::size_t n) {
+    HoldOutput();
     Output& output = TheOutput();
     CheckStandardOutput(output);
     if (!output.stdout_is_console && std::find(bytes, bytes + n, '\n') != bytes + n) {
@@ -238,14 +257,13 @@ void ShowOnConsole(const char* bytes, std::size_t n) {
 }
 
 void DrawPendingText() {
+    HoldOutput();
     DrawPending(TheOutput());
 }
 
 void WriteOutPending() {
-    Output& output = TheOutput();
-    DrawPending(output);
-    std::fflush(stdout);
-    CheckStandardOutput(output);
+    HoldOutput();
+    WriteOut(TheOutput());
 }
 
 void WriteOutForExit() {
@@ -253,7 +271,35 @@ void WriteOutForExit() {
     if (!output.stdout_is_console) {
         EndLogRow(output);
     }
-    WriteOutPending();
+    WriteOut(output);
+}
+
+void HoldOutput() {
+    OutputLock& lock = TheOutput().lock;
+    if (!lock.held) {
+        EnterCriticalSection(&lock.section);
+        lock.held = true;
+    }
+}
+
+void LetOutputGo() {
+    OutputLock& lock = TheOutput().lock;
+    if (lock.held) {
+        lock.held = false;
+        LeaveCriticalSection(&lock.section);
+    }
+}
+
+bool TakeOutputForEnd(DWORD wait_ms) {
+    CRITICAL_SECTION& section = TheOutput().lock.section;
+    constexpr DWORD kStepMs = 10;
+    for (DWORD waited = 0; !TryEnterCriticalSection(&section); waited += kStepMs) {
+        if (waited >= wait_ms) {
+            return false;
+        }
+        Sleep(kStepMs);
+    }
+    return true;
 }
 
 void WriteCodePageTextTo(std::FILE* stream, const char* text, std::size_t length) {

@@ -100,8 +100,9 @@ void BeforeWaiting();
 // room in the socket). From here until the program next waits, a signal that would end or stop
 // the program acts only after the step before that wait (or before an end) has written what the
 // program showed meanwhile: an exchange whose echo has gone back is in the log however soon after
-// it the program is ended. On Linux the signal handlers are held so; on Windows the step does
-// nothing (see platform/win/console.cpp).
+// it the program is ended. On Linux the signal handlers are held so; on Windows the step takes
+// back the console layer's output lock, which the control handler waits for (see
+// platform/win/console.cpp).
 void AfterWaiting();
 
 // Keys that the next key reads give first, before any key from the keyboard, as if typed there:
