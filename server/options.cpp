@@ -357,16 +357,13 @@ CommandLine ReadCommandLine(int argc, char** argv) {
         }
     }
 #endif
-    bool help = false;
-    bool version = false;
     const char* port = nullptr;
     const char* address = nullptr;
     const char* idle_timeout = nullptr;
-    int option_count = 0;
-    const char* second_option = nullptr;  // named when --help or --version is not alone
-    const char* unknown = nullptr;        // the first option the program does not know
-    opterr = 0;                           // the errors are the program's own, in both languages
+    opterr = 0;  // the errors are the program's own, in both languages
     optind = 1;
+    // Read left to right, as GNU tools read them: the first --help or --version answers, and an
+    // error before it is refused where it stands.
     for (;;) {
         const int option = getopt_long(argc, argv, ":hp:l:", kOptions, nullptr);
         if (option == -1) {
@@ -374,27 +371,30 @@ CommandLine ReadCommandLine(int argc, char** argv) {
         }
         if (option == '?') {
             // An option this program does not know: named as given, a short one by itself.
-            static char short_option[3] = {'-', '\0', '\0'};
+            const char short_option[3] = {'-', static_cast<char>(optopt), '\0'};
             const char* given = argv[optind - 1];
             if (optopt != 0 && !(given[0] == '-' && given[1] == '-')) {
-                short_option[1] = static_cast<char>(optopt);
                 given = short_option;
             }
-            if (unknown == nullptr) {
-                unknown = given;
-            }
+#ifdef _WIN32
+            // Passed over: see the arguments that are no option, below.
+            (void)given;
             continue;
+#else
+            command_line.status = RefuseUsage(given, false, "unknown option / nieznana opcja");
+            return command_line;
+#endif
         }
-        if (++option_count == 2) {
-            second_option = argv[optind - 1];
-        }
+        Text text;
         switch (option) {
             case 'h':
-                help = true;
-                break;
+                AppendHelp(text);
+                command_line.status = WriteAnswer(text);
+                return command_line;
             case kVersionOption:
-                version = true;
-                break;
+                Append(text, "serwer-echo %s\n", SERWER_ECHO_VERSION);
+                command_line.status = WriteAnswer(text);
+                return command_line;
             case 'p':
                 if (port != nullptr) {
                     command_line.status =
@@ -459,34 +459,13 @@ CommandLine ReadCommandLine(int argc, char** argv) {
     // error there would close the console window before anyone could read it. So on Windows
     // every argument that is no option, and every option the program does not know, is passed
     // over, and the server starts as it would without it.
-    (void)unknown;
 #else
-    if (unknown != nullptr) {
-        command_line.status = RefuseUsage(unknown, false, "unknown option / nieznana opcja");
-        return command_line;
-    }
     if (optind < argc) {
         command_line.status =
             RefuseUsage(argv[optind], false, "unexpected argument / nieoczekiwany argument");
         return command_line;
     }
 #endif
-    if ((help || version) && option_count > 1) {
-        command_line.status =
-            RefuseUsage(second_option, false, "one option at a time / jedna opcja naraz");
-        return command_line;
-    }
-    Text text;
-    if (help) {
-        AppendHelp(text);
-        command_line.status = WriteAnswer(text);
-        return command_line;
-    }
-    if (version) {
-        Append(text, "serwer-echo %s\n", SERWER_ECHO_VERSION);
-        command_line.status = WriteAnswer(text);
-        return command_line;
-    }
     if (port != nullptr) {
         MakePortKeys(port, command_line.port_keys);
     }
