@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/files.h"
 #include "support/tcp_client.h"
 
 extern char** environ;
@@ -185,6 +186,15 @@ TEST(CommandLine, HelpShowsUsageKeysAndExitStatusesInEnglishAndPolish) {
         }
         EXPECT_TRUE(IsPlainUtf8(run.out)) << run.out;
     }
+}
+
+// The help, byte for byte, as tests/program/expected/help.txt holds it (for a program run from its
+// build folder).
+TEST(CommandLine, HelpIsTheExpectedText) {
+    const Outcome run = RunProgram({"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, testing_support::ReadWholeFile(SERWER_ECHO_SOURCE_DIR
+                                                      "/tests/program/expected/help.txt"));
 }
 
 TEST(CommandLine, VersionIsTheProjectVersion) {

@@ -95,6 +95,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "kropkowym: 'localhost'"}),
     [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
 
+// The help redirected to a file: UTF-8 with CR LF, byte for byte as tests/windows/expected/help.txt
+// holds it.
+TEST_F(WineServerTest, RedirectedHelpIsTheExpectedText) {
+    const Outcome run = RunWithoutConsole({"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, ReadWholeFile(SERWER_ECHO_SOURCE_DIR "/tests/windows/expected/help.txt"));
+}
+
 // A dropped file's path, or an option the program does not know, is passed over: the server
 // starts, and with no console it ends at the port field as it would without them.
 TEST_F(WineServerTest, AnArgumentThatIsNoOptionIsStillPassedOver) {
