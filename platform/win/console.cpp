@@ -306,6 +306,10 @@ void WriteCodePageText(std::FILE* stream, const char* text, std::size_t length) 
     console_output::WriteCodePageTextTo(stream, text, length);
 }
 
+void WriteUtf8Text(std::FILE* stream, const char* text, std::size_t length) {
+    console_output::WriteUtf8TextTo(stream, text, length);
+}
+
 // The screen is drawn and the log's finished rows written out; a failed write of the log gets its
 // line on the console.
 void BeforeWaiting() {
