@@ -23,7 +23,7 @@ namespace {
 // The help and the usage, as text in UTF-8. The usage names the help's options in both languages,
 // then each language has a block of its own; the exit statuses follow each block, from their table.
 #ifdef _WIN32
-#define HELP_OPTIONS "/? | -h | --help | --version"
+#define HELP_OPTIONS "/? | -? | -h | --help | --version"
 #else
 #define HELP_OPTIONS "-h | --help | --version"
 #endif
@@ -111,8 +111,11 @@ constexpr ExitStatusRow kExitStatuses[] = {
      "      pomocy ani wersji)\n"},
     {Platform::kLinux, "  2   an unknown option, an argument, or a bad --port or --listen value\n",
      "  2   nieznana opcja, argument albo zła wartość --port lub --listen\n"},
-    {Platform::kWindows, "  2   a bad --port or --listen value (other arguments are passed over)\n",
-     "  2   zła wartość --port albo --listen (inne argumenty są pomijane)\n"},
+    {Platform::kWindows,
+     "  2   an unknown option, an argument other than a dropped file's path, or a\n"
+     "      bad --port or --listen value\n",
+     "  2   nieznana opcja, argument inny niż ścieżka upuszczonego pliku albo zła\n"
+     "      wartość --port lub --listen\n"},
     {Platform::kBoth, "  0   --help or --version\n", "  0   --help albo --version\n"},
     {Platform::kLinux,
      "  SIGINT, SIGTERM and SIGHUP end it as signals do (130, 143, 129 in a shell)\n",
@@ -342,6 +345,16 @@ int FindValueOption(int code) {
 
 }  // namespace
 
+// An argument that is no option: a port given without --port is said to be one.
+int RefuseArgument(const char* argument) {
+    long port = 0;
+    return Refuse(ReadNumber(argument, 1, 65535, port)
+                      ? "unexpected argument (a port is given with --port) / nieoczekiwany "
+                        "argument (port podaje się z --port)"
+                      : "unexpected argument / nieoczekiwany argument",
+                  argument, false);
+}
+
 CommandLine ReadCommandLine(int argc, char** argv) {
     static const option kOptions[] = {
         {"help", no_argument, nullptr, 'h'},
@@ -352,22 +365,32 @@ CommandLine ReadCommandLine(int argc, char** argv) {
         {nullptr, 0, nullptr, 0},
     };
     CommandLine command_line;
-#ifdef _WIN32
-    // As every Windows command asks for its help; getopt would take it for an argument.
-    static char help_option[] = "-h";
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "/?") == 0) {
-            argv[i] = help_option;
-        }
-    }
-#endif
     bool given[kValueOptionCount] = {};
-    opterr = 0;  // the errors are the program's own, in both languages
+    const char* argument = nullptr;  // the first argument that is no option
+    opterr = 0;                      // the errors are the program's own, in both languages
     optind = 1;
-    // Read left to right, as GNU tools read them: the first --help or --version answers, and an
-    // error before it is refused where it stands.
-    for (int option; (option = getopt_long(argc, argv, ":hp:l:", kOptions, nullptr)) != -1;) {
+    // Read left to right, as GNU tools read them, every argument where it stands ("-": an argument
+    // that is no option comes as 1): the first --help or --version answers, and an error before
+    // it is refused there. An argument that is no option is refused after them all.
+    for (int option; (option = getopt_long(argc, argv, "-:hp:l:", kOptions, nullptr)) != -1;) {
         const int value_option = FindValueOption(option == ':' ? optopt : option);
+#ifdef _WIN32
+        // /? and -? ask for the help, as every Windows command asks for it; any other /word is an
+        // option this program does not know. A dropped file's path is passed over: Explorer
+        // starts the program with it.
+        if ((option == 1 && std::strcmp(optarg, "/?") == 0) || (option == '?' && optopt == '?')) {
+            option = 'h';
+        } else if (option == 1 && optarg[0] == '/') {
+            command_line.status = Refuse("unknown option / nieznana opcja", optarg, false);
+            return command_line;
+        } else if (option == 1 && IsDroppedPath(optind - 1)) {
+            continue;
+        }
+#endif
+        if (option == 1) {
+            argument = argument != nullptr ? argument : optarg;
+            continue;
+        }
         if (option == 'h') {
             command_line.status = AnswerHelp();
             return command_line;
@@ -381,16 +404,9 @@ CommandLine ReadCommandLine(int argc, char** argv) {
             const char short_option[3] = {'-', static_cast<char>(optopt), '\0'};
             const char* const named = argv[optind - 1];
             const bool long_one = named[0] == '-' && named[1] == '-';
-#ifdef _WIN32
-            // Passed over: see the arguments that are no option, below.
-            (void)short_option;
-            (void)long_one;
-            continue;
-#else
             command_line.status = Refuse("unknown option / nieznana opcja",
                                          optopt != 0 && !long_one ? short_option : named, false);
             return command_line;
-#endif
         }
         if (value_option < 0) {
             continue;  // no other code comes
@@ -411,16 +427,8 @@ CommandLine ReadCommandLine(int argc, char** argv) {
         }
         given[value_option] = true;
     }
-#ifdef _WIN32
-    // A file dropped on serwer-echo.exe in Explorer starts it with the file's path; a usage
-    // error there would close the console window before anyone could read it. So on Windows
-    // every argument that is no option, and every option the program does not know, is passed
-    // over, and the server starts as it would without it.
-#else
-    if (optind < argc) {
-        command_line.status =
-            Refuse("unexpected argument / nieoczekiwany argument", argv[optind], false);
+    if (argument != nullptr) {
+        command_line.status = RefuseArgument(argument);
     }
-#endif
     return command_line;
 }

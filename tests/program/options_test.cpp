@@ -236,11 +236,16 @@ TEST(CommandLine, AnythingElseGivesTheUsageOnStandardErrorAndStatusTwo) {
     const Outcome run = RunProgram({"--bogus"});
     EXPECT_TRUE(run.err.starts_with("serwer-echo: unknown option / nieznana opcja: --bogus\n"))
         << run.err;
-    // A port given as an argument is not called an option.
+    // A port given as an argument is not called an option; the line says how a port is given.
     const Outcome port = RunProgram({"20900"});
-    EXPECT_TRUE(
-        port.err.starts_with("serwer-echo: unexpected argument / nieoczekiwany argument: 20900\n"))
+    EXPECT_TRUE(port.err.starts_with(
+        "serwer-echo: unexpected argument (a port is given with --port) / nieoczekiwany argument "
+        "(port podaje si\u0119 z --port): 20900\n"))
         << port.err;
+    const Outcome other = RunProgram({"plik.txt"});
+    EXPECT_TRUE(other.err.starts_with(
+        "serwer-echo: unexpected argument / nieoczekiwany argument: plik.txt\n"))
+        << other.err;
 }
 
 // Options are read left to right, as GNU tools read them: the first --help or --version answers

@@ -1,6 +1,6 @@
 // serwer-echo.exe's options under Wine: the port and the listening address on the command line,
-// a bad value as a usage error with status 2, an argument that is no option still passed over,
-// and the README's .bat line.
+// a bad value or a mistyped argument as a usage error with status 2, a dropped file's path passed
+// over, and the README's .bat line.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,16 +103,68 @@ TEST_F(WineServerTest, RedirectedHelpIsTheExpectedText) {
     EXPECT_EQ(run.out, ReadWholeFile(SERWER_ECHO_SOURCE_DIR "/tests/windows/expected/help.txt"));
 }
 
-// A dropped file's path, or an option the program does not know, is passed over: the server
-// starts, and with no console it ends at the port field as it would without them.
-TEST_F(WineServerTest, AnArgumentThatIsNoOptionIsStillPassedOver) {
-    for (const std::vector<std::string>& arguments :
-         std::vector<std::vector<std::string>>{{"C:\\Users\\Public\\plik.txt"}, {"--bogus"}}) {
-        SCOPED_TRACE(arguments[0]);
-        const Outcome run = RunWithoutConsole(arguments);
+// What Explorer gives for a dropped file, an absolute path of a file or folder that exists, is
+// passed over: the server starts, and with no console it ends at the port field as it would
+// without it. The path is checked as the wide command line has it: λ is no letter of the ANSI
+// code page, where it would be a '?'.
+TEST_F(WineServerTest, ADroppedFilesPathStillStartsTheServer) {
+    const std::string public_folder = std::string(kWineDir) + "/prefix/drive_c/users/Public";
+    std::filesystem::create_directories(public_folder);
+    std::ofstream(public_folder + "/\u03bb-plik.txt") << "dropped\n";
+    for (const char* path : {"C:\\users\\Public\\\u03bb-plik.txt", "C:\\windows\\win.ini",
+                             "c:/windows/win.ini", "C:\\windows"}) {
+        SCOPED_TRACE(path);
+        const Outcome run = RunWithoutConsole({path});
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_TRUE(run.err.starts_with("serwer-echo: a console is needed")) << run.err;
         EXPECT_NE(run.out.find(ConsoleText(kLoaded) + "\r\n"), std::string::npos);
+    }
+}
+
+// Mistyped arguments are usage errors with status 2 and their line, as on Linux; the options are
+// read left to right, and /? and -? ask for the help where they stand.
+TEST_F(WineServerTest, MistypedArgumentsAreUsageErrors) {
+    const std::string unknown = "serwer-echo: unknown option / nieznana opcja: ";
+    const std::string argument = "serwer-echo: unexpected argument / nieoczekiwany argument: ";
+    const std::string usage = "Usage: serwer-echo [-p PORT] [-l ADDRESS]\r\n";
+    struct Row {
+        std::vector<std::string> arguments;
+        int status;
+        std::string begins;  // how standard output (status 0) or standard error begins
+    };
+    const std::vector<Row> rows = {
+        {{"--PORT=7777"}, 2, unknown + "--PORT=7777\r\n"},
+        {{"--prot", "7777"}, 2, unknown + "--prot\r\n"},
+        {{"/port:7777"}, 2, unknown + "/port:7777\r\n"},
+        {{"-P", "7777"}, 2, unknown + "-P\r\n"},
+        {{"/version"}, 2, unknown + "/version\r\n"},
+        {{"-v"}, 2, unknown + "-v\r\n"},
+        {{"-x", "-y"}, 2, unknown + "-x\r\n"},
+        {{"7777"},
+         2,
+         "serwer-echo: unexpected argument (a port is given with --port) / nieoczekiwany "
+         "argument (port podaje si\u0119 z --port): 7777\r\n"},
+        {{"plik.txt"}, 2, argument + "plik.txt\r\n"},
+        {{"C:\\nie-ma-takiego-pliku.txt"}, 2, argument + "C:\\nie-ma-takiego-pliku.txt\r\n"},
+        {{"--port", "--help"},
+         2,
+         "serwer-echo: not a port number 1-65535 / to nie jest numer portu 1-65535: '--help'\r\n"},
+        {{"-?"}, 0, usage},
+        {{"/?"}, 0, usage},
+        {{"--port", "7777", "--help"}, 0, usage},
+        {{"7777", "/?"}, 0, usage},
+        {{"--help", "--port", "7777"}, 0, usage},
+    };
+    for (const Row& row : rows) {
+        std::string shown;
+        for (const std::string& given : row.arguments) {
+            shown += "'" + given + "' ";
+        }
+        SCOPED_TRACE(shown);
+        const Outcome run = RunWithoutConsole(row.arguments);
+        EXPECT_EQ(run.status, row.status) << run.err;
+        EXPECT_TRUE((row.status == 0 ? run.out : run.err).starts_with(row.begins))
+            << run.out << run.err;
     }
 }
 
