@@ -176,22 +176,37 @@ bool IsConsole(HANDLE handle) {
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
 
-// Code page 852 text on a console, as its glyphs. Returns whether the console took it all.
+// Code page 852 text on a console, as its glyphs, each row within the console's 80 columns: a line
+// longer than that goes on in the next row, since the console's own wrapping, which the layer
+// keeps off, would have it written over its row's start or last cell. The cursor's column starts
+// where the layer's model has it. Returns whether the console took it all.
 bool DrawCodePageText(HANDLE console, const char* text, std::size_t length) {
+    Output& output = TheOutput();
+    DrawPending(output);
+    int column = output.column.column;
     wchar_t glyphs[256];
-    while (length > 0) {
-        const std::size_t piece = std::min(length, sizeof glyphs / sizeof glyphs[0]);
-        for (std::size_t i = 0; i < piece; ++i) {
-            const auto byte = static_cast<unsigned char>(text[i]);
-            glyphs[i] = byte < 0x80 ? static_cast<wchar_t>(byte)
-                                    : static_cast<wchar_t>(console_text::kConsoleGlyphs[byte]);
+    std::size_t used = 0;
+    for (std::size_t i = 0; i <= length; ++i) {
+        if (i == length || used + 2 > sizeof glyphs / sizeof glyphs[0]) {
+            DWORD written = 0;
+            if (used > 0 &&
+                !WriteConsoleW(console, glyphs, static_cast<DWORD>(used), &written, nullptr)) {
+                return false;
+            }
+            used = 0;
+            if (i == length) {
+                break;
+            }
         }
-        DWORD written = 0;
-        if (!WriteConsoleW(console, glyphs, static_cast<DWORD>(piece), &written, nullptr)) {
-            return false;
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\n' || byte == '\r') {
+            column = 0;
+        } else if (column++ == console_text::kConsoleColumns) {
+            glyphs[used++] = L'\n';
+            column = 1;
         }
-        text += piece;
-        length -= piece;
+        glyphs[used++] = byte < 0x80 ? static_cast<wchar_t>(byte)
+                                     : static_cast<wchar_t>(console_text::kConsoleGlyphs[byte]);
     }
     return true;
 }

@@ -168,6 +168,56 @@ TEST_F(WineServerTest, MistypedArgumentsAreUsageErrors) {
     }
 }
 
+// On an 80-column console each option error is shown whole: a line longer than a row goes on in
+// the next row, none of it written over the row's start or its last cell.
+TEST_F(WineServerTest, OptionErrorsAreShownWholeOnAnEightyColumnConsole) {
+    struct Row {
+        std::vector<std::string> arguments;
+        std::string line;
+    };
+    const std::vector<Row> rows = {
+        {{"--port", "7", "--port", "8"},
+         "serwer-echo: a second port (--port is given once) / drugi numer portu (--port podaje "
+         "si\u0119 raz): '8'"},
+        {{"--listen", "127.0.0.1", "--listen", "127.0.0.2"},
+         "serwer-echo: a second address (--listen is given once) / drugi adres (--listen podaje "
+         "si\u0119 raz): '127.0.0.2'"},
+        {{"--idle-timeout", "86401"},
+         "serwer-echo: not a number of seconds 1-86400 / to nie jest liczba sekund 1-86400: "
+         "'86401'"},
+        {{"7777"},
+         "serwer-echo: unexpected argument (a port is given with --port) / nieoczekiwany "
+         "argument (port podaje si\u0119 z --port): 7777"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        // The line as rows of 80 characters, each as the screen gives it back: no trailing blank.
+        std::vector<std::string> parts(1);
+        int characters = 0;
+        for (const char byte : row.line) {
+            const bool starts_character = (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+            if (starts_character && characters++ == 80) {
+                parts.emplace_back();
+                characters = 1;
+            }
+            parts.back() += byte;
+        }
+        for (std::string& part : parts) {
+            part.erase(part.find_last_not_of(' ') + 1);
+        }
+        std::vector<std::string> program = {kExe};
+        program.insert(program.end(), row.arguments.begin(), row.arguments.end());
+        Start(program);
+        ASSERT_EQ(screen().WaitForExit(kFirstScreen), 2) << Dump();
+        ASSERT_GT(parts.size(), 1u);
+        const int first = screen().FindRow(parts[0]);
+        ASSERT_GE(first, 0) << Dump();
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            EXPECT_EQ(screen().Row(first + static_cast<int>(i)), parts[i]) << Dump();
+        }
+    }
+}
+
 // The README's .bat line, run by cmd: the server listens on 127.0.0.1 at the port given; closing
 // its console ends it.
 TEST_F(WineServerTest, TheReadmesBatLineServes) {
