@@ -361,6 +361,35 @@ void WriteCodePageText(std::FILE* stream, const char* text, std::size_t length) 
     console_output::WriteCodePageTextTo(stream, text, length);
 }
 
+// The C runtime's own reading of the command line into wide arguments, the same way it made argv
+// (so the same count, the same index for each), from the same GetCommandLineW.
+struct RuntimeStartupInfo {
+    int new_mode;
+};
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int wildcards,
+                              RuntimeStartupInfo* startup);
+
+bool IsDroppedPath(int index) {
+    int count = 0;
+    wchar_t** arguments = nullptr;
+    wchar_t** environment = nullptr;
+    RuntimeStartupInfo startup = {0};
+    if (__wgetmainargs(&count, &arguments, &environment, 0, &startup) != 0 || index <= 0 ||
+        index >= count) {
+        return false;
+    }
+    const wchar_t* const path = arguments[index];
+    const bool drive =
+        ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
+        path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+    const bool unc = path[0] == L'\\' && path[1] == L'\\' && path[2] != L'\0';
+    return (drive || unc) && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+void WriteUtf8Text(std::FILE* stream, const char* text, std::size_t length) {
+    console_output::WriteUtf8TextTo(stream, text, length);
+}
+
 // The screen is drawn and the log's finished rows written out; a failed write of the log gets its
 // line on the console. Then the output's lock goes, for the wait: a control event that comes
 // meanwhile finds everything shown written out, and nothing half drawn.

@@ -63,4 +63,8 @@ bool TakeOutputForEnd(DWORD wait_ms);
 // with CR LF line ends. A failed write shows in the stream's error flag and errno.
 void WriteCodePageTextTo(std::FILE* stream, const char* text, std::size_t length);
 
+// UTF-8 text for such a stream: on a console each character as its code page 852 glyph, drawn as
+// above; otherwise as it is, with CR LF line ends.
+void WriteUtf8TextTo(std::FILE* stream, const char* text, std::size_t length);
+
 }  // namespace console_output

@@ -104,7 +104,7 @@ if [ -n "$wine" ] && [ -f "$wine_dir/prefix/system.reg" ]; then
     run_wine --version || fail "wine serwer-echo.exe --version exits with $?"
     [ "$(tr -d '\r' <"$scratch/wine.out")" = "serwer-echo $version" ] ||
         fail "wine serwer-echo.exe --version shows '$(cat "$scratch/wine.out")'"
-    for option in --help -h '/?'; do
+    for option in --help -h '/?' '-?'; do
         run_wine "$option" || fail "wine serwer-echo.exe $option exits with $?"
         grep -q $'^Wywo\xc5\x82anie: serwer-echo[^\r]*\r$' "$scratch/wine.out" ||
             fail "$option on Windows is not the help in UTF-8 with CR LF: $(head -3 "$scratch/wine.out")"
@@ -124,9 +124,9 @@ if [ -n "$wine" ] && [ -f "$wine_dir/prefix/system.reg" ]; then
     exec {reader}<>"$fifo" {writer}>"$fifo" {reader}<&-
     write_fails 32 >&"$writer"
     exec {writer}>&-
-    # Any argument that is no option (a file dropped on the .exe) is passed over: the server
+    # A file dropped on the .exe (an absolute path of one that exists) is passed over: the server
     # starts as without it, and with no console it ends at its first key read with status 1.
-    for argument in 'C:\users\Public\Documents\dziennik.txt' --bogus; do
+    for argument in 'C:\windows\win.ini'; do
         setsid "${wine_run[@]}" "$argument" </dev/null >"$scratch/wine.out" 2>"$scratch/wine.err" &&
             status=0 || status=$?
         [ "$status" = 1 ] || fail "serwer-echo.exe '$argument' exits with $status, not 1"
@@ -134,8 +134,15 @@ if [ -n "$wine" ] && [ -f "$wine_dir/prefix/system.reg" ]; then
             fail "serwer-echo.exe '$argument' did not start the server: $(cat "$scratch/wine.err")"
         ! grep -q Usage "$scratch/wine.err" || fail "serwer-echo.exe '$argument' shows the usage"
     done
+    # Any other argument, and an unknown option, is a usage error with status 2.
+    for argument in 'C:\users\Public\Documents\dziennik.txt' --bogus; do
+        setsid "${wine_run[@]}" "$argument" </dev/null >"$scratch/wine.out" 2>"$scratch/wine.err" &&
+            status=0 || status=$?
+        [ "$status" = 2 ] || fail "serwer-echo.exe '$argument' exits with $status, not 2"
+        grep -q Usage "$scratch/wine.err" || fail "serwer-echo.exe '$argument' shows no usage"
+    done
     echo "ok under Wine: --version; --help, -h and /? in UTF-8 when redirected; a failed write of the" \
-        "answer exits with 1; other arguments start the server"
+        "answer exits with 1; a dropped file starts the server, other arguments are usage errors"
 else
     echo "(Wine prefix not ready: the .exe's options were not run)"
 fi

@@ -1,6 +1,6 @@
 // serwer-echo.exe's options under Wine: the port and the listening address on the command line,
-// a bad value as a usage error with status 2, an argument that is no option still passed over,
-// the README's .bat line and the zip README.txt's .bat example.
+// a bad value or a mistyped argument as a usage error with status 2, a dropped file's path passed
+// over, the README's .bat line and the zip README.txt's .bat example.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,16 +95,126 @@ INSTANTIATE_TEST_SUITE_P(
                 "kropkowym: 'localhost'"}),
     [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
 
-// A dropped file's path, or an option the program does not know, is passed over: the server
-// starts, and with no console it ends at the port field as it would without them.
-TEST_F(WineServerTest, AnArgumentThatIsNoOptionIsStillPassedOver) {
-    for (const std::vector<std::string>& arguments :
-         std::vector<std::vector<std::string>>{{"C:\\Users\\Public\\plik.txt"}, {"--bogus"}}) {
-        SCOPED_TRACE(arguments[0]);
-        const Outcome run = RunWithoutConsole(arguments);
+// The help redirected to a file: UTF-8 with CR LF, byte for byte as tests/windows/expected/help.txt
+// holds it.
+TEST_F(WineServerTest, RedirectedHelpIsTheExpectedText) {
+    const Outcome run = RunWithoutConsole({"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, ReadWholeFile(SERWER_ECHO_SOURCE_DIR "/tests/windows/expected/help.txt"));
+}
+
+// What Explorer gives for a dropped file, an absolute path of a file or folder that exists, is
+// passed over: the server starts, and with no console it ends at the port field as it would
+// without it. The path is checked as the wide command line has it: λ is no letter of the ANSI
+// code page, where it would be a '?'.
+TEST_F(WineServerTest, ADroppedFilesPathStillStartsTheServer) {
+    const std::string public_folder = std::string(kWineDir) + "/prefix/drive_c/users/Public";
+    std::filesystem::create_directories(public_folder);
+    std::ofstream(public_folder + "/\u03bb-plik.txt") << "dropped\n";
+    for (const char* path : {"C:\\users\\Public\\\u03bb-plik.txt", "C:\\windows\\win.ini",
+                             "c:/windows/win.ini", "C:\\windows"}) {
+        SCOPED_TRACE(path);
+        const Outcome run = RunWithoutConsole({path});
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_TRUE(run.err.starts_with("serwer-echo: a console is needed")) << run.err;
         EXPECT_NE(run.out.find(ConsoleText(kLoaded) + "\r\n"), std::string::npos);
+    }
+}
+
+// Mistyped arguments are usage errors with status 2 and their line, as on Linux; the options are
+// read left to right, and /? and -? ask for the help where they stand.
+TEST_F(WineServerTest, MistypedArgumentsAreUsageErrors) {
+    const std::string unknown = "serwer-echo: unknown option / nieznana opcja: ";
+    const std::string argument = "serwer-echo: unexpected argument / nieoczekiwany argument: ";
+    const std::string usage = "Usage: serwer-echo [-p PORT] [-l ADDRESS]\r\n";
+    struct Row {
+        std::vector<std::string> arguments;
+        int status;
+        std::string begins;  // how standard output (status 0) or standard error begins
+    };
+    const std::vector<Row> rows = {
+        {{"--PORT=7777"}, 2, unknown + "--PORT=7777\r\n"},
+        {{"--prot", "7777"}, 2, unknown + "--prot\r\n"},
+        {{"/port:7777"}, 2, unknown + "/port:7777\r\n"},
+        {{"-P", "7777"}, 2, unknown + "-P\r\n"},
+        {{"/version"}, 2, unknown + "/version\r\n"},
+        {{"-v"}, 2, unknown + "-v\r\n"},
+        {{"-x", "-y"}, 2, unknown + "-x\r\n"},
+        {{"7777"},
+         2,
+         "serwer-echo: unexpected argument (a port is given with --port) / nieoczekiwany "
+         "argument (port podaje si\u0119 z --port): 7777\r\n"},
+        {{"plik.txt"}, 2, argument + "plik.txt\r\n"},
+        {{"C:\\nie-ma-takiego-pliku.txt"}, 2, argument + "C:\\nie-ma-takiego-pliku.txt\r\n"},
+        {{"--port", "--help"},
+         2,
+         "serwer-echo: not a port number 1-65535 / to nie jest numer portu 1-65535: '--help'\r\n"},
+        {{"-?"}, 0, usage},
+        {{"/?"}, 0, usage},
+        {{"--port", "7777", "--help"}, 0, usage},
+        {{"7777", "/?"}, 0, usage},
+        {{"--help", "--port", "7777"}, 0, usage},
+    };
+    for (const Row& row : rows) {
+        std::string shown;
+        for (const std::string& given : row.arguments) {
+            shown += "'" + given + "' ";
+        }
+        SCOPED_TRACE(shown);
+        const Outcome run = RunWithoutConsole(row.arguments);
+        EXPECT_EQ(run.status, row.status) << run.err;
+        EXPECT_TRUE((row.status == 0 ? run.out : run.err).starts_with(row.begins))
+            << run.out << run.err;
+    }
+}
+
+// On an 80-column console each option error is shown whole: a line longer than a row goes on in
+// the next row, none of it written over the row's start or its last cell.
+TEST_F(WineServerTest, OptionErrorsAreShownWholeOnAnEightyColumnConsole) {
+    struct Row {
+        std::vector<std::string> arguments;
+        std::string line;
+    };
+    const std::vector<Row> rows = {
+        {{"--port", "7", "--port", "8"},
+         "serwer-echo: a second port (--port is given once) / drugi numer portu (--port podaje "
+         "si\u0119 raz): '8'"},
+        {{"--listen", "127.0.0.1", "--listen", "127.0.0.2"},
+         "serwer-echo: a second address (--listen is given once) / drugi adres (--listen podaje "
+         "si\u0119 raz): '127.0.0.2'"},
+        {{"--idle-timeout", "86401"},
+         "serwer-echo: not a number of seconds 1-86400 / to nie jest liczba sekund 1-86400: "
+         "'86401'"},
+        {{"7777"},
+         "serwer-echo: unexpected argument (a port is given with --port) / nieoczekiwany "
+         "argument (port podaje si\u0119 z --port): 7777"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        // The line as rows of 80 characters, each as the screen gives it back: no trailing blank.
+        std::vector<std::string> parts(1);
+        int characters = 0;
+        for (const char byte : row.line) {
+            const bool starts_character = (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+            if (starts_character && characters++ == 80) {
+                parts.emplace_back();
+                characters = 1;
+            }
+            parts.back() += byte;
+        }
+        for (std::string& part : parts) {
+            part.erase(part.find_last_not_of(' ') + 1);
+        }
+        std::vector<std::string> program = {kExe};
+        program.insert(program.end(), row.arguments.begin(), row.arguments.end());
+        Start(program);
+        ASSERT_EQ(screen().WaitForExit(kFirstScreen), 2) << Dump();
+        ASSERT_GT(parts.size(), 1u);
+        const int first = screen().FindRow(parts[0]);
+        ASSERT_GE(first, 0) << Dump();
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            EXPECT_EQ(screen().Row(first + static_cast<int>(i)), parts[i]) << Dump();
+        }
     }
 }
 
