@@ -13,6 +13,7 @@
 
 #include "platform/common/failed_call.h"
 #include "platform/console.h"
+#include "platform/unix/service_manager.h"
 #include "platform/unix/winsock.h"
 #include "platform/unix/winsock_errors.h"
 
@@ -302,6 +303,9 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
     if (!IsLoaded()) {
         return FailCall("accept", WSANOTINITIALISED);
     }
+    // The port listens: a service manager that waits for the program (NOTIFY_SOCKET) learns that
+    // it is ready before its first wait for a client.
+    service_manager::NotifyReady();
     BeforeWaiting();
     for (;;) {
         ::sockaddr_in native{};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/files.h"
 #include "support/tcp_client.h"
 
 extern char** environ;
@@ -187,6 +188,15 @@ TEST(CommandLine, HelpShowsUsageKeysAndExitStatusesInEnglishAndPolish) {
     }
 }
 
+// The help, byte for byte, as tests/program/expected/help.txt holds it (for a program run from its
+// build folder).
+TEST(CommandLine, HelpIsTheExpectedText) {
+    const Outcome run = RunProgram({"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, testing_support::ReadWholeFile(SERWER_ECHO_SOURCE_DIR
+                                                      "/tests/program/expected/help.txt"));
+}
+
 TEST(CommandLine, VersionIsTheProjectVersion) {
     const Outcome run = RunProgram({"--version"});
     EXPECT_EQ(run.status, 0);
@@ -209,7 +219,7 @@ TEST(CommandLine, AnAnswerThatCannotBeWrittenEndsWithStatusOne) {
 
 TEST(CommandLine, AnythingElseGivesTheUsageOnStandardErrorAndStatusTwo) {
     const std::vector<std::vector<std::string>> rows = {
-        {"--bogus"}, {"-x"}, {"7777"}, {"--help", "--version"}, {"--version", "extra"}, {""},
+        {"--bogus"}, {"-x"}, {"7777"}, {"extra", "--port", "7777"}, {""},
     };
     for (const std::vector<std::string>& arguments : rows) {
         std::string shown;
@@ -226,11 +236,62 @@ TEST(CommandLine, AnythingElseGivesTheUsageOnStandardErrorAndStatusTwo) {
     const Outcome run = RunProgram({"--bogus"});
     EXPECT_TRUE(run.err.starts_with("serwer-echo: unknown option / nieznana opcja: --bogus\n"))
         << run.err;
-    // A port given as an argument is not called an option.
+    // A port given as an argument is not called an option; the line says how a port is given.
     const Outcome port = RunProgram({"20900"});
-    EXPECT_TRUE(
-        port.err.starts_with("serwer-echo: unexpected argument / nieoczekiwany argument: 20900\n"))
+    EXPECT_TRUE(port.err.starts_with(
+        "serwer-echo: unexpected argument (a port is given with --port) / nieoczekiwany argument "
+        "(port podaje si\u0119 z --port): 20900\n"))
         << port.err;
+    const Outcome other = RunProgram({"plik.txt"});
+    EXPECT_TRUE(other.err.starts_with(
+        "serwer-echo: unexpected argument / nieoczekiwany argument: plik.txt\n"))
+        << other.err;
+}
+
+// Options are read left to right, as GNU tools read them: the first --help or --version answers
+// with status 0 whatever follows it, an error before it is refused where it stands, and an
+// argument that is no option does not keep the answer back.
+TEST(CommandLine, OptionsAreReadLeftToRight) {
+    const std::string help = kUsage + "\nA single-threaded TCP echo server";
+    const std::string version = std::string("serwer-echo ") + SERWER_ECHO_EXPECTED_VERSION + "\n";
+    const std::string port_line =
+        "serwer-echo: not a port number 1-65535 / to nie jest numer portu 1-65535: ";
+    const std::string unknown_line = "serwer-echo: unknown option / nieznana opcja: ";
+    struct Row {
+        std::vector<std::string> arguments;
+        int status;
+        std::string begins;  // how standard output (status 0) or standard error begins
+    };
+    const std::vector<Row> rows = {
+        {{"--port", "7777", "--help"}, 0, help},
+        {{"--help", "--port", "7777"}, 0, help},
+        {{"7777", "--help"}, 0, help},
+        {{"--help", "--version"}, 0, help},
+        {{"--version", "--help"}, 0, version},
+        {{"--version", "extra"}, 0, version},
+        {{"--help", "--port", "0"}, 0, help},
+        {{"--port", "65535", "--version"}, 0, version},
+        {{"--port", "1", "--version"}, 0, version},
+        {{"--idle-timeout", "86400", "--version"}, 0, version},
+        {{"--port", "--help"}, 2, port_line + "'--help'\n"},
+        {{"--port", "0", "--help"}, 2, port_line + "'0'\n"},
+        {{"--port", "65536", "--version"}, 2, port_line + "'65536'\n"},
+        {{"--bogus", "--help"}, 2, unknown_line + "--bogus\n"},
+        {{"-x", "-y"}, 2, unknown_line + "-x\n"},
+        {{"-x", "--help"}, 2, unknown_line + "-x\n"},
+    };
+    for (const Row& row : rows) {
+        std::string shown;
+        for (const std::string& argument : row.arguments) {
+            shown += "'" + argument + "' ";
+        }
+        SCOPED_TRACE(shown);
+        const Outcome run = RunProgram(row.arguments);
+        EXPECT_EQ(run.status, row.status) << run.err;
+        EXPECT_TRUE((row.status == 0 ? run.out : run.err).starts_with(row.begins))
+            << run.out << run.err;
+        EXPECT_EQ(row.status == 0 ? run.err : run.out, "");
+    }
 }
 
 // Every value the port field would not take as a port, and every address that is not dotted
