@@ -174,10 +174,11 @@ TEST_P(WineIdleTest, IdleClientIsClosedAndTheQueuedOneServed) {
     const std::optional<std::string> back = Receive(queued, 6);
     ASSERT_TRUE(back.has_value()) << Dump();
     EXPECT_EQ(*back, "queued");
+    // The queued client's accept is drawn after the first client's end.
+    ASSERT_TRUE(WaitForCount(ConsoleText(kAccepted), 2)) << Dump();
     const bool closed = !GetParam().sends_every_half_time_out;
     EXPECT_EQ(screen().CountOf(recv_row), closed ? 1 : 0) << Dump();
     EXPECT_EQ(screen().CountOf(ConsoleText(kBroken)), closed ? 1 : 0) << Dump();
-    EXPECT_TRUE(WaitForCount(ConsoleText(kAccepted), 2)) << Dump();
 }
 
 // A client that sends and never takes its echo: once the server's send has waited the time-out
