@@ -14,7 +14,8 @@ struct FailedSocketCall {
 };
 
 // The socket layer's record of the last failed call among socket, bind, listen and accept, kept
-// after the socket is closed and the library unloaded. Forgotten when a pass loads the library.
+// after the socket is closed and the library unloaded. Forgotten as a new pass starts: on Linux
+// when it loads the library, on Windows when it makes its socket.
 void RecordFailedSocketCall(const char* name, int error);
 void ForgetFailedSocketCall();
 FailedSocketCall LastFailedSocketCall();
