@@ -480,11 +480,15 @@ TEST_F(OrphanTest, JobWhoseShellIsGoneIsNotStoppedAndEndsAtItsKeyRead) {
     ASSERT_EQ(reaped, server);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    // The line is wider than a row: looked for in what the terminal was sent.
+    // The line is wider than a row: looked for in what the terminal was sent. After the failed
+    // accept it names that call first.
     ASSERT_TRUE(shell.WaitFor([&] {
         return shell.RawOutput().find(
-                   "serwer-echo: a terminal is needed (cannot read /dev/tty) / potrzebny jest "
-                   "terminal (nie mo\u017cna odczyta\u0107 /dev/tty)") != std::string::npos;
+                   "serwer-echo: accept() failed with error 10024 (too many open files); no "
+                   "terminal for the restart prompt (cannot read /dev/tty) / accept() "
+                   "zako\u0144czona b\u0142\u0119dem nr 10024 (zbyt wiele otwartych "
+                   "plik\u00f3w); brak terminala dla pytania o restart (nie mo\u017cna "
+                   "odczyta\u0107 /dev/tty)") != std::string::npos;
     })) << shell.Screen();
     const std::string& raw = shell.RawOutput();
     EXPECT_EQ(CountOfSequence(raw, "\x1b[23;0t"), CountOfSequence(raw, "\x1b[22;0t"));
