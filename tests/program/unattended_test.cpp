@@ -691,12 +691,11 @@ TEST(Unattended, SystemCallsStayWithinTheExampleUnitsFilter) {
     ASSERT_TRUE(third.has_value());
     ASSERT_NO_FATAL_FAILURE(ExpectEchoed(*third, "third"));
     third->Close();
-    // A client that goes silent: the time-out closes it (its own tests hold that it does; here it
-    // only brings the calls of the time-out into the trace).
+    // A client that goes silent: the time-out closes it, which brings its calls into the trace.
     std::optional<TcpClient> silent = TcpClient::Connect(port);
     ASSERT_TRUE(silent.has_value());
     ASSERT_NO_FATAL_FAILURE(ExpectEchoed(*silent, "silent"));
-    silent->WaitForClose(seconds(5));
+    EXPECT_TRUE(silent->WaitForClose(seconds(5)));
     // The server is strace's child.
     const std::string children = ReadWholeFile("/proc/" + std::to_string(tracer.pid()) + "/task/" +
                                                std::to_string(tracer.pid()) + "/children");
