@@ -9,6 +9,7 @@
 
 #include "gtest/gtest.h"
 #include "support/files.h"
+#include "support/leftovers.h"
 #include "support/server_session.h"
 #include "support/tcp_client.h"
 
@@ -60,11 +61,14 @@ TEST(ReadmeExamples, TheScriptServesOneClientAndStopsTheServer) {
     ASSERT_TRUE(folder.made());
     const int port = testing_support::FreeTcpPort();
     const fs::path program_folder = fs::path(testing_support::ProgramPath()).parent_path();
+    // The script's server is in a session of its own: found by the mark, it is ended whatever
+    // became of the script.
+    testing_support::Leftovers leftovers;
     // In a session of its own, as a CI job or a unit runs it: no terminal anywhere.
     const int status =
-        RunShell("cd " + Quoted(folder.path()) + " && PATH=" + Quoted(program_folder) +
-                 ":\"$PATH\" timeout 120 setsid -w sh " + Quoted(script) + " " +
-                 std::to_string(port) + " > output 2>&1");
+        RunShell("cd " + Quoted(folder.path()) + " && " + leftovers.Mark() +
+                 " PATH=" + Quoted(program_folder) + ":\"$PATH\" timeout 120 setsid -w sh " +
+                 Quoted(script) + " " + std::to_string(port) + " > output 2>&1");
     const std::string output = ReadWholeFile(PathOf(folder) / "output");
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("reply: hello, serwer-echo ended with 143"), std::string::npos) << output;

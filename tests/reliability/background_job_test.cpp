@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "reliability_support.h"
+#include "support/leftovers.h"
 #include "support/tcp_client.h"
 #include "title_stack.h"
 
@@ -512,7 +513,10 @@ TEST_P(StopAtKeyPromptTest, FgGivesKeyModeBackSoThatCtrlCStaysAKey) {
     const termios before = untouched.SlaveMode();
     testing_support::LaunchOptions options;
     options.rows = 60;
+    // The host's job is ended by its session once the host has gone, pass or fail.
+    testing_support::Leftovers job;
     TerminalSession session({JOB_HOST_PROGRAM, ProgramPath()}, options);
+    job.AddSession(session.pid());
     ASSERT_TRUE(session.WaitForText(kPortPrompt)) << session.Screen();
     ASSERT_TRUE(session.WaitFor([&] { return ReadsKeys(session); }));
     const pid_t server = FindServerBelow(session.pid());
