@@ -1,12 +1,15 @@
 // Runs a program as the foreground job of its terminal, as an interactive shell with job control
 // does, so that tests can stop it with Ctrl+Z and bring it back:
 //
-//   job_host PROGRAM [ARGUMENTS...]
+//   job_host [--leave-stops] PROGRAM [ARGUMENTS...]
 //
 // The host sets the title "host title" and prints "JOB PID n"; the program gets a process group
 // of its own and the terminal. When the program stops, the host takes the terminal back without
 // touching its mode and prints "JOB STOPPED"; SIGUSR1 then gives the terminal back to the program
 // and continues it, as `fg` does. The host exits with the program's status (128 + n for signal n).
+//
+// With --leave-stops the host only waits for the program's end, as a script that started it does:
+// a stop leaves it the terminal, and whoever stopped it continues it.
 //
 // The host outlives a hang-up of its terminal (it ignores SIGHUP; the program gets the default
 // back). The system sends the hang-up's SIGHUP to the session's leader, the host, and to the
@@ -29,8 +32,13 @@ void Say(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool leave_stops = argc > 1 && std::strcmp(argv[1], "--leave-stops") == 0;
+    if (leave_stops) {
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: job_host PROGRAM [ARGUMENTS...]\n");
+        std::fprintf(stderr, "usage: job_host [--leave-stops] PROGRAM [ARGUMENTS...]\n");
         return 64;
     }
     Say("\033]0;host title\a");
@@ -63,7 +71,7 @@ int main(int argc, char** argv) {
 
     for (int step = 0; step < 100000; ++step) {
         int status = 0;
-        if (waitpid(job, &status, WUNTRACED) < 0) {
+        if (waitpid(job, &status, leave_stops ? 0 : WUNTRACED) < 0) {
             return 126;
         }
         if (WIFEXITED(status)) {
