@@ -313,8 +313,8 @@ void RestoreTerminal() {
         WritePending(t.log);
     }
     t.given_back = 1;
-    char last_row[kLogRowBound];
-    WriteAll(STDOUT_FILENO, last_row, EndLogRow(t.log_row, last_row));
+    char last_row[console_text::kLogRowBound];
+    WriteAll(STDOUT_FILENO, last_row, console_text::EndLogRow(t.log_row, last_row));
 }
 
 // Takes the terminal back if the program owns it again without having been told: a shell's `fg`

@@ -33,8 +33,8 @@
 #include <cstdlib>
 
 #include "platform/common/glyphs.h"
+#include "platform/common/key_codes.h"
 #include "platform/console.h"
-#include "platform/key_codes.h"
 #include "platform/win/output.h"
 
 namespace {
@@ -267,8 +267,8 @@ int CharacterOf(Console& console, const KEY_EVENT_RECORD& key) {
     if (character < 0x80) {
         return static_cast<int>(character);
     }
-    const int byte = terminal::FindCodePageByte(character);
-    return byte < 0 ? terminal::kMissingCharacter : byte;
+    const int byte = console_text::FindCodePageByte(character);
+    return byte < 0 ? console_text::kMissingCharacter : byte;
 }
 
 // The key of one input event: a character 1-255, a lead code (the extended code is then held),

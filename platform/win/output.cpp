@@ -1,3 +1,4 @@
+// The console's output on Windows: standard output and ConsolePrint through the shared renderer.
 #include "platform/win/output.h"
 
 #include <fcntl.h>
@@ -12,8 +13,8 @@
 #include "platform/common/glyphs.h"
 #include "platform/common/render.h"
 
-// The C runtime's own fwrite, which the layer's stand-in for it passes every other stream to
-// (platform/win/output_stand_ins.cpp); the log's rows are written with it.
+// The C runtime's own fwrite, which the layer's takeover of it passes every other stream to
+// (platform/win/output_takeovers.cpp); the log's rows are written with it.
 extern "C" std::size_t __real_fwrite(const void* data, std::size_t size, std::size_t count,
                                      std::FILE* stream);
 
@@ -31,8 +32,8 @@ struct Output {
     bool stdout_is_console = false;        // standard output draws on the same screen
     // The screen's cursor within its row. Both channels move it when standard output is the
     // console; otherwise only ConsolePrint does.
-    terminal::ColumnModel column;
-    terminal::LogRow log_row;  // the row redirected standard output is being given
+    console_text::ColumnModel column;
+    console_text::LogRow log_row;  // the row redirected standard output is being given
     wchar_t pending[kPendingUnits] = {};
     std::size_t pending_length = 0;
     bool stdout_failure_shown = false;  // the line of a failed write to standard output
@@ -92,10 +93,10 @@ void AddToScreen(Output& output, const char* bytes, std::size_t n) {
     if (output.screen == INVALID_HANDLE_VALUE) {
         return;
     }
-    char rendered[kPiece * terminal::kRenderBound];
+    char rendered[kPiece * console_text::kRenderBound];
     while (n > 0) {
         const std::size_t piece = std::min(n, kPiece);
-        const std::size_t length = terminal::RenderBytes(output.column, bytes, piece, rendered);
+        const std::size_t length = console_text::RenderBytes(output.column, bytes, piece, rendered);
         if (kPendingUnits - output.pending_length < length) {
             DrawPending(output);
         }
@@ -127,10 +128,11 @@ void WriteLogRows(Output& output, const char* rows, std::size_t n) {
 }
 
 void AddToLog(Output& output, const char* bytes, std::size_t n) {
-    char rows[terminal::kLogRowBound + kPiece * terminal::kLogRenderBound];
+    char rows[console_text::kLogRowBound + kPiece * console_text::kLogRenderBound];
     while (n > 0) {
         const std::size_t piece = std::min(n, kPiece);
-        WriteLogRows(output, rows, terminal::RenderLogBytes(output.log_row, bytes, piece, rows));
+        WriteLogRows(output, rows,
+                     console_text::RenderLogBytes(output.log_row, bytes, piece, rows));
         bytes += piece;
         n -= piece;
     }
@@ -140,8 +142,8 @@ void AddToLog(Output& output, const char* bytes, std::size_t n) {
 // row standard output was writing: the port field's digits, ended by a carriage return through
 // stdout and the line end through the console, keep their own line in the log.
 void EndLogRow(Output& output) {
-    char row[terminal::kLogRowBound];
-    WriteLogRows(output, row, terminal::EndLogRow(output.log_row, row));
+    char row[console_text::kLogRowBound];
+    WriteLogRows(output, row, console_text::EndLogRow(output.log_row, row));
 }
 
 // The first failed write to standard output: one line on the console, on a row of its own, and
@@ -264,7 +266,7 @@ void WriteCodePageTextTo(std::FILE* stream, const char* text, std::size_t length
             for (std::size_t i = 0; i < piece; ++i) {
                 const auto byte = static_cast<unsigned char>(text[i]);
                 glyphs[i] = byte < 0x80 ? static_cast<wchar_t>(byte)
-                                        : static_cast<wchar_t>(terminal::kConsoleGlyphs[byte]);
+                                        : static_cast<wchar_t>(console_text::kConsoleGlyphs[byte]);
             }
             DWORD written = 0;
             if (!WriteConsoleW(handle, glyphs, static_cast<DWORD>(piece), &written, nullptr)) {
@@ -280,7 +282,7 @@ void WriteCodePageTextTo(std::FILE* stream, const char* text, std::size_t length
     _setmode(_fileno(stream), _O_BINARY);
     for (std::size_t i = 0; i < length; ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        char utf8[terminal::kGlyphBound + 1];
+        char utf8[console_text::kGlyphBound + 1];
         std::size_t n = 0;
         if (byte == '\n') {
             utf8[n++] = '\r';
@@ -288,7 +290,7 @@ void WriteCodePageTextTo(std::FILE* stream, const char* text, std::size_t length
         } else if (byte < 0x80) {
             utf8[n++] = static_cast<char>(byte);
         } else {
-            n = terminal::WriteGlyph(byte, utf8);
+            n = console_text::WriteGlyph(byte, utf8);
         }
         __real_fwrite(utf8, 1, n, stream);
     }

@@ -5,6 +5,8 @@
 // code page 852 text, an 80-column screen, console glyphs for control bytes, colour attributes.
 #pragma once
 
+#include "platform/windows_stdio_pin.h"
+
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -13,6 +15,14 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+// On Windows a colour change first draws the text shown before it
+// (platform/win/output_takeovers.cpp), so the colour changes exactly where the calls change it. The
+// macro, defined only after <windows.h> has declared the real call, names the layer's takeover; the
+// layer's files #undef it where they call the console's own.
+extern "C" BOOL TakeOverSetConsoleTextAttribute(HANDLE console, WORD attribute);
+#define SetConsoleTextAttribute(console, attribute) \
+    TakeOverSetConsoleTextAttribute(console, attribute)
 #else
 #include "platform/unix/wincon.h"
 #endif
