@@ -331,9 +331,11 @@ bool IsPending(pid_t pid, int signal_number) {
 // until the echo stalls, so that the pair comes while the program is held up in its own output,
 // and the continue is sent once the stop has been taken, so that the kernel does not simply drop
 // the stop for the continue.
-// Off until the signal rule that leaves the noting and the cancelling to the kernel is in: with
-// the handlers' own noting, about one pair in a few hundred still leaves the program stopped by
-// SIGTSTP.
+// Off until the signal rule that leaves the noting and the cancelling to the kernel is in. Today
+// about one pair in a few hundred still leaves the program stopped by SIGTSTP: a stop noted while
+// held is raised again once the output is written, its handler then runs with SIGCONT held back,
+// and a continue that comes during that handler is dropped by the handler's own raise of the stop
+// (a stop signal sent clears a pending SIGCONT).
 TEST(SignalStressTest, DISABLED_AStopAndAContinueBackToBackLeaveTheProgramRunning) {
     testing_support::LaunchOptions options;
     options.rows = 30;
