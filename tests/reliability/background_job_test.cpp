@@ -186,6 +186,7 @@ void ExpectServingMode(const termios& mode) {
 class BackgroundJobTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        jobs.AddSession(shell.pid());
         ASSERT_TRUE(shell.WaitForText("shell$")) << shell.Screen();
     }
     void ExitShell() {
@@ -193,6 +194,8 @@ class BackgroundJobTest : public ::testing::Test {
         EXPECT_TRUE(shell.WaitForExit(seconds(10)).has_value()) << shell.Screen();
     }
 
+    // The shell's jobs are ended by its session once the shell has gone, pass or fail.
+    testing_support::Leftovers jobs;
     TerminalSession shell = StartShell();
 };
 
@@ -443,7 +446,10 @@ class OrphanTest : public ::testing::Test {
 };
 
 TEST_F(OrphanTest, JobWhoseShellIsGoneIsNotStoppedAndEndsAtItsKeyRead) {
+    // The shell's jobs are ended by its session once the shell has gone, pass or fail.
+    testing_support::Leftovers jobs;
     TerminalSession shell = StartShell();
+    jobs.AddSession(shell.pid());
     ASSERT_TRUE(shell.WaitForText("shell$")) << shell.Screen();
     shell.Type("PS1='inner$ ' /bin/bash --norc --noprofile -i\r");
     ASSERT_TRUE(shell.WaitForText("inner$")) << shell.Screen();
