@@ -331,11 +331,11 @@ bool IsPending(pid_t pid, int signal_number) {
 // until the echo stalls, so that the pair comes while the program is held up in its own output,
 // and the continue is sent once the stop has been taken, so that the kernel does not simply drop
 // the stop for the continue.
-// Off until the signal rule that leaves the noting and the cancelling to the kernel is in. Today
-// about one pair in a few hundred still leaves the program stopped by SIGTSTP: a stop noted while
-// held is raised again once the output is written, its handler then runs with SIGCONT held back,
-// and a continue that comes during that handler is dropped by the handler's own raise of the stop
-// (a stop signal sent clears a pending SIGCONT).
+// Off while the stop's handler can drop a continue that comes as it runs: the handler holds
+// SIGCONT back, does its work, then raises the stop, and a stop signal sent clears a pending
+// SIGCONT, so the program stays stopped. Today about one pair in a few hundred meets it: a stop
+// noted while held is raised once the output is written, and the continue comes during that
+// handler. A stop that acts at once, inside the output's own wait, meets it at nearly every pair.
 TEST(SignalStressTest, DISABLED_AStopAndAContinueBackToBackLeaveTheProgramRunning) {
     testing_support::LaunchOptions options;
     options.rows = 30;
