@@ -1,4 +1,5 @@
-// The command line: --help, --version, the port (--port) and the listening address (--listen).
+// The command line: --help, --version, the port (--port), the listening address (--listen) and
+// the idle time-out (--idle-timeout).
 // With none of them the server runs as usual and asks for the port in its field.
 #pragma once
 
@@ -15,6 +16,8 @@ struct CommandLine {
     char port_keys[7] = {};
     // The IPv4 address to listen on, in host byte order; 0 (INADDR_ANY) is every local address.
     std::uint32_t listen_address = 0;
+    // How long a client may neither send nor take its echo before it is closed, in seconds.
+    std::uint32_t idle_timeout_seconds = 0;  // 0: none
 };
 
 // Reads the program's arguments before anything else runs, GNU getopt_long style. Writes the

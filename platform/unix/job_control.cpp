@@ -42,6 +42,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/unix/service_manager.h"
 #include "platform/unix/terminal.h"
 
 namespace terminal {
@@ -298,8 +299,9 @@ void WritePendingGivenBack(Terminal& t) {
 // Puts the terminal back as it was found, and ends the log's last row. Once, whichever way out
 // comes first (a hang-up, then the exit handler; a signal during the exit): the title is popped
 // once. A terminal that is given back already, or that another process group owns, is left as it
-// is.
+// is. A service manager that was told the program is ready is told first that it stops.
 void RestoreTerminal() {
+    service_manager::NotifyStopping();
     Terminal& t = TheTerminal();
     t.ending = 1;
     if (!t.given_back && OwnsTerminal(t)) {

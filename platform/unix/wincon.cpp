@@ -171,6 +171,10 @@ int ReadKey() {
 }
 
 // The letters as the console would show them, in UTF-8; line ends, blanks and ASCII as they are.
+void WriteUtf8Text(std::FILE* stream, const char* text, std::size_t length) {
+    std::fwrite(text, 1, length, stream);
+}
+
 void WriteCodePageText(std::FILE* stream, const char* text, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);

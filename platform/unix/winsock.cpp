@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/unix/service_manager.h"
 #include "platform/unix/winsock.h"
 #include "platform/unix/winsock_errors.h"
 
@@ -240,6 +241,9 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
     if (!IsLoaded()) {
         return FailWith(WSANOTINITIALISED);
     }
+    // The port listens: a service manager that waits for the program (NOTIFY_SOCKET) learns that
+    // it is ready before its first wait for a client.
+    service_manager::NotifyReady();
     BeforeWaiting();
     for (;;) {
         ::sockaddr_in native{};

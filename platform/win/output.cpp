@@ -26,7 +26,17 @@ constexpr std::size_t kPendingUnits = 8192;
 // Console bytes taken at a time; their screen form fits in kPendingUnits.
 constexpr std::size_t kPiece = 512;
 
+// The lock between the main flow and the console's control handler (see HoldOutput in output.h).
+struct OutputLock {
+    OutputLock() {
+        InitializeCriticalSection(&section);
+    }
+    CRITICAL_SECTION section;
+    bool held = false;  // by the main flow; read and changed on the main flow only
+};
+
 struct Output {
+    OutputLock lock;
     bool started = false;
     HANDLE screen = INVALID_HANDLE_VALUE;  // the console's screen buffer, if there is a console
     bool stdout_is_console = false;        // standard output draws on the same screen
@@ -171,9 +181,76 @@ void CheckStandardOutput(Output& output) {
     DrawPending(output);
 }
 
+// The screen drawn, standard output's buffer written to the log, a failed write shown.
+void WriteOut(Output& output) {
+    DrawPending(output);
+    std::fflush(stdout);
+    CheckStandardOutput(output);
+}
+
 bool IsConsole(HANDLE handle) {
     DWORD mode = 0;
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
+// Code page 852 text on a console, as its glyphs, each row within the console's 80 columns: a line
+// longer than that goes on in the next row, since the console's own wrapping, which the layer
+// keeps off, would have it written over its row's start or last cell. The cursor's column starts
+// where the layer's model has it. Returns whether the console took it all.
+bool DrawCodePageText(HANDLE console, const char* text, std::size_t length) {
+    Output& output = TheOutput();
+    DrawPending(output);
+    int column = output.column.column;
+    wchar_t glyphs[256];
+    std::size_t used = 0;
+    for (std::size_t i = 0; i <= length; ++i) {
+        if (i == length || used + 2 > sizeof glyphs / sizeof glyphs[0]) {
+            DWORD written = 0;
+            if (used > 0 &&
+                !WriteConsoleW(console, glyphs, static_cast<DWORD>(used), &written, nullptr)) {
+                return false;
+            }
+            used = 0;
+            if (i == length) {
+                break;
+            }
+        }
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\n' || byte == '\r') {
+            column = 0;
+        } else if (column++ == console_text::kConsoleColumns) {
+            glyphs[used++] = L'\n';
+            column = 1;
+        }
+        glyphs[used++] = byte < 0x80 ? static_cast<wchar_t>(byte)
+                                     : static_cast<wchar_t>(console_text::kConsoleGlyphs[byte]);
+    }
+    return true;
+}
+
+// One character of UTF-8 text: its code in `character` (U+FFFD for a byte that starts none);
+// returns the number of bytes it takes, at least 1.
+std::size_t DecodeUtf8(const char* text, std::size_t length, char32_t& character) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    const std::size_t size = lead < 0x80                   ? 1
+                             : lead >= 0xC2 && lead < 0xE0 ? 2
+                             : lead >= 0xE0 && lead < 0xF0 ? 3
+                             : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                           : 0;
+    if (size == 0 || size > length) {
+        character = 0xFFFD;
+        return 1;
+    }
+    character = size == 1 ? lead : lead & (0x7F >> size);
+    for (std::size_t k = 1; k < size; ++k) {
+        const auto next = static_cast<unsigned char>(text[k]);
+        if ((next & 0xC0) != 0x80) {
+            character = 0xFFFD;
+            return 1;
+        }
+        character = character << 6 | (next & 0x3F);
+    }
+    return size;
 }
 
 }  // namespace
@@ -197,6 +274,7 @@ void StartOutput(HANDLE screen) {
 }
 
 void ShowStandardOutput(const char* bytes, std::size_t n) {
+    HoldOutput();
     Output& output = TheOutput();
     if (output.stdout_is_console) {
         AddToScreen(output, bytes, n);
@@ -229,6 +307,7 @@ int ShowFormatted(void (*show)(const char*, std::size_t), const char* format, va
 }
 
 void ShowOnConsole(const char* bytes, std::size_t n) {
+    HoldOutput();
     Output& output = TheOutput();
     CheckStandardOutput(output);
     if (!output.stdout_is_console && std::find(bytes, bytes + n, '\n') != bytes + n) {
@@ -238,14 +317,13 @@ void ShowOnConsole(const char* bytes, std::size_t n) {
 }
 
 void DrawPendingText() {
+    HoldOutput();
     DrawPending(TheOutput());
 }
 
 void WriteOutPending() {
-    Output& output = TheOutput();
-    DrawPending(output);
-    std::fflush(stdout);
-    CheckStandardOutput(output);
+    HoldOutput();
+    WriteOut(TheOutput());
 }
 
 void WriteOutForExit() {
@@ -253,28 +331,43 @@ void WriteOutForExit() {
     if (!output.stdout_is_console) {
         EndLogRow(output);
     }
-    WriteOutPending();
+    WriteOut(output);
+}
+
+void HoldOutput() {
+    OutputLock& lock = TheOutput().lock;
+    if (!lock.held) {
+        EnterCriticalSection(&lock.section);
+        lock.held = true;
+    }
+}
+
+void LetOutputGo() {
+    OutputLock& lock = TheOutput().lock;
+    if (lock.held) {
+        lock.held = false;
+        LeaveCriticalSection(&lock.section);
+    }
+}
+
+bool TakeOutputForEnd(DWORD wait_ms) {
+    CRITICAL_SECTION& section = TheOutput().lock.section;
+    constexpr DWORD kStepMs = 10;
+    for (DWORD waited = 0; !TryEnterCriticalSection(&section); waited += kStepMs) {
+        if (waited >= wait_ms) {
+            return false;
+        }
+        Sleep(kStepMs);
+    }
+    return true;
 }
 
 void WriteCodePageTextTo(std::FILE* stream, const char* text, std::size_t length) {
     std::fflush(stream);
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     if (IsConsole(handle)) {
-        wchar_t glyphs[256];
-        while (length > 0) {
-            const std::size_t piece = std::min(length, sizeof glyphs / sizeof glyphs[0]);
-            for (std::size_t i = 0; i < piece; ++i) {
-                const auto byte = static_cast<unsigned char>(text[i]);
-                glyphs[i] = byte < 0x80 ? static_cast<wchar_t>(byte)
-                                        : static_cast<wchar_t>(console_text::kConsoleGlyphs[byte]);
-            }
-            DWORD written = 0;
-            if (!WriteConsoleW(handle, glyphs, static_cast<DWORD>(piece), &written, nullptr)) {
-                errno = EIO;
-                return;
-            }
-            text += piece;
-            length -= piece;
+        if (!DrawCodePageText(handle, text, length)) {
+            errno = EIO;
         }
         return;
     }
@@ -294,6 +387,44 @@ void WriteCodePageTextTo(std::FILE* stream, const char* text, std::size_t length
         }
         __real_fwrite(utf8, 1, n, stream);
     }
+}
+
+void WriteUtf8TextTo(std::FILE* stream, const char* text, std::size_t length) {
+    std::fflush(stream);
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (IsConsole(handle)) {
+        char bytes[kPiece];
+        std::size_t used = 0;
+        for (std::size_t i = 0; i < length;) {
+            char32_t character = 0;
+            i += DecodeUtf8(text + i, length - i, character);
+            const int byte = character < 0x80 ? static_cast<int>(character)
+                                              : console_text::FindCodePageByte(character);
+            bytes[used++] = static_cast<char>(byte < 0 ? console_text::kMissingCharacter : byte);
+            if (used == sizeof bytes || i == length) {
+                if (!DrawCodePageText(handle, bytes, used)) {
+                    errno = EIO;
+                    return;
+                }
+                used = 0;
+            }
+        }
+        return;
+    }
+    _setmode(_fileno(stream), _O_BINARY);
+    char lines[2 * 1024];
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (used + 2 > sizeof lines) {
+            __real_fwrite(lines, 1, used, stream);
+            used = 0;
+        }
+        if (text[i] == '\n') {
+            lines[used++] = '\r';
+        }
+        lines[used++] = text[i];
+    }
+    __real_fwrite(lines, 1, used, stream);
 }
 
 }  // namespace console_output

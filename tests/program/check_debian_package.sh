@@ -32,6 +32,10 @@ grep -q '^-rwxr-xr-x root/root .* ./usr/bin/serwer-echo$' <<<"$listing" ||
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 [[ $depends =~ ^libc6\ \(\>=\ 2\.[0-9]+\)$ ]] || fail "Depends is not libc6 alone: '$depends'"
+# The example script's client; the script runs as a command.
+[ "$(dpkg-deb -f "$deb" Suggests)" = ncat ] || fail "Suggests: $(dpkg-deb -f "$deb" Suggests)"
+grep -q '^-rwxr-xr-x root/root .* ./usr/share/doc/serwer-echo/examples/echo-peer.sh$' <<<"$listing" ||
+    fail "the example script is not installed with mode 755"
 
 # Debian's checker: no error, and none of its hardening tags. Its other notes, if any, are shown
 # here; README.md (Installing) says which remain and why.

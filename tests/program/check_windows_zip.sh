@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# The zip that `cpack -G ZIP` makes from the Windows build: serwer-echo.exe and README.txt in UTF-8
-# with a byte-order mark and CR LF line ends, as Notepad opens it; under Wine, when its prefix is
-# ready, the .exe's command line. The .exe's own bytes, read by pe_resources (a reader of the PE
-# format built beside the tests): a console program importing KERNEL32, msvcrt and WS2_32 only, its
-# version resource with the project's version, name, company and LICENSE's copyright, and its
-# application manifest (asInvoker, Windows 7 to 11).
+# The zip that `cpack -G ZIP` makes from the Windows build: serwer-echo.exe, LICENSE.txt in CR LF,
+# and README.txt in UTF-8 with a byte-order mark and CR LF line ends, as Notepad opens it; under
+# Wine, when its prefix is ready, the .exe's command line. The .exe's own bytes, read by
+# pe_resources (a reader of the PE format built beside the tests): a console program importing
+# KERNEL32, msvcrt and WS2_32 only, its version resource with the project's version, name, company
+# and LICENSE's copyright, and its application manifest (asInvoker, Windows 7 to 11).
 #   check_windows_zip.sh WINDOWS_BUILD_DIR SCRATCH_DIR VERSION PE_RESOURCES [WINE WINE_DIR]
 set -uo pipefail
 build=$1 scratch=$2 version=$3 pe_resources=$4 wine=${5:-} wine_dir=${6:-}
@@ -25,11 +25,12 @@ zip=$scratch/serwer-echo-$version-win64.zip
 top=serwer-echo-$version-win64
 listing=$(cd "$scratch" && cmake -E tar tf "$zip") || fail "cannot list the zip"
 echo "$listing"
-[ "$(sort <<<"$listing")" = "$(printf '%s\n' "$top/README.txt" "$top/serwer-echo.exe")" ] ||
-    fail "the zip holds other files than $top/serwer-echo.exe and $top/README.txt"
+[ "$(sort <<<"$listing")" = "$(printf '%s\n' "$top/LICENSE.txt" "$top/README.txt" "$top/serwer-echo.exe")" ] ||
+    fail "the zip holds other files than $top/serwer-echo.exe, $top/README.txt and $top/LICENSE.txt"
 (cd "$scratch" && cmake -E tar xf "$zip") || fail "cannot extract the zip"
 exe=$scratch/$top/serwer-echo.exe
 readme=$scratch/$top/README.txt
+licence=$scratch/$top/LICENSE.txt
 [ "$(head -c 2 "$exe")" = MZ ] || fail "serwer-echo.exe is no Windows program"
 
 # What Explorer's Properties (Details) and Task Manager show, and what Windows reads at start.
@@ -76,8 +77,20 @@ for part in 'firewall' 'zapor' 'serwer-echo.exe --help' "serwer-echo $version" '
     '120 kolumn' '80 columns' '120'; do
     grep -q -- "$part" <<<"$text" || fail "README.txt does not mention '$part'"
 done
-# The program's letters are right in any code page: no advice to change it.
-! grep -q 'chcp' <<<"$text" || fail "README.txt still tells the user to change the code page"
+# The program's letters are right in any code page: the code page changes only to read the log.
+! grep 'chcp' <<<"$text" | grep -qv 'chcp 65001.*type' ||
+    fail "README.txt tells the user to change the code page for other than reading the log"
+# The log as Windows' own tools read it, a client's UTF-8 text as it shows, and a .bat.
+for part in 'chcp 65001' 'Get-Content -Encoding UTF8' 'notepad log.txt' 'notepad dziennik.txt' \
+    'PowerShell 5.1' $'za\xe2\x94\xbc\xe2\x95\x9d\xe2\x94\x9c\xe2\x94\x82\xe2\x94\xbc\xc3\xa9\xe2\x94\x80\xc3\xa7' \
+    'serwer-echo.bat' ' --port %port% --listen 127.0.0.1 --idle-timeout '; do
+    grep -qF -- "$part" <<<"$text" || fail "README.txt does not mention '$part'"
+done
+
+# The licence, as MIT asks, with every copy: LICENSE in CR LF, plain ASCII.
+[ "$(grep -c $'\r$' "$licence")" = "$(wc -l <"$licence")" ] && [ -s "$licence" ] ||
+    fail "LICENSE.txt has lines without CR LF"
+[ "$(tr -d '\r' <"$licence")" = "$(cat "$source/LICENSE")" ] || fail "LICENSE.txt is not LICENSE"
 grep -q $'dwukrotne klikni\xc4\x99cie' <<<"$text" || fail "README.txt's Polish letters are lost"
 
 if [ -n "$wine" ] && [ -f "$wine_dir/prefix/system.reg" ]; then
@@ -91,7 +104,7 @@ if [ -n "$wine" ] && [ -f "$wine_dir/prefix/system.reg" ]; then
     run_wine --version || fail "wine serwer-echo.exe --version exits with $?"
     [ "$(tr -d '\r' <"$scratch/wine.out")" = "serwer-echo $version" ] ||
         fail "wine serwer-echo.exe --version shows '$(cat "$scratch/wine.out")'"
-    for option in --help -h '/?'; do
+    for option in --help -h '/?' '-?'; do
         run_wine "$option" || fail "wine serwer-echo.exe $option exits with $?"
         grep -q $'^Wywo\xc5\x82anie: serwer-echo[^\r]*\r$' "$scratch/wine.out" ||
             fail "$option on Windows is not the help in UTF-8 with CR LF: $(head -3 "$scratch/wine.out")"
@@ -111,9 +124,9 @@ if [ -n "$wine" ] && [ -f "$wine_dir/prefix/system.reg" ]; then
     exec {reader}<>"$fifo" {writer}>"$fifo" {reader}<&-
     write_fails 32 >&"$writer"
     exec {writer}>&-
-    # Any argument that is no option (a file dropped on the .exe) is passed over: the server
+    # A file dropped on the .exe (an absolute path of one that exists) is passed over: the server
     # starts as without it, and with no console it ends at its first key read with status 1.
-    for argument in 'C:\users\Public\Documents\dziennik.txt' --bogus; do
+    for argument in 'C:\windows\win.ini'; do
         setsid "${wine_run[@]}" "$argument" </dev/null >"$scratch/wine.out" 2>"$scratch/wine.err" &&
             status=0 || status=$?
         [ "$status" = 1 ] || fail "serwer-echo.exe '$argument' exits with $status, not 1"
@@ -121,8 +134,15 @@ if [ -n "$wine" ] && [ -f "$wine_dir/prefix/system.reg" ]; then
             fail "serwer-echo.exe '$argument' did not start the server: $(cat "$scratch/wine.err")"
         ! grep -q Usage "$scratch/wine.err" || fail "serwer-echo.exe '$argument' shows the usage"
     done
+    # Any other argument, and an unknown option, is a usage error with status 2.
+    for argument in 'C:\users\Public\Documents\dziennik.txt' --bogus; do
+        setsid "${wine_run[@]}" "$argument" </dev/null >"$scratch/wine.out" 2>"$scratch/wine.err" &&
+            status=0 || status=$?
+        [ "$status" = 2 ] || fail "serwer-echo.exe '$argument' exits with $status, not 2"
+        grep -q Usage "$scratch/wine.err" || fail "serwer-echo.exe '$argument' shows no usage"
+    done
     echo "ok under Wine: --version; --help, -h and /? in UTF-8 when redirected; a failed write of the" \
-        "answer exits with 1; other arguments start the server"
+        "answer exits with 1; a dropped file starts the server, other arguments are usage errors"
 else
     echo "(Wine prefix not ready: the .exe's options were not run)"
 fi

@@ -1,10 +1,14 @@
 // The README's examples of running the server from a script or as a service, as they stand in
-// the README: the script runs against the real program, and the systemd unit passes
-// `systemd-analyze verify` against a scratch install with the program where the unit says.
+// the README and installed from a scratch install: the script runs as a command against the real
+// program, and fails with its cause, leaving no server behind, when the port is taken or ncat is
+// missing; the systemd unit, as shipped and for port 7, passes `systemd-analyze verify` with the
+// program where the unit says, its exposure stays within bounds, and its start limit can trip.
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <ostream>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -54,52 +58,181 @@ void ExpectShownInTheReadme(const fs::path& example) {
         << example << " is not in the README as it stands";
 }
 
+// The build installed as the .deb installs it, under /usr, into the scratch root given.
+void InstallUnder(const fs::path& root, const ScratchFolder& folder) {
+    ASSERT_EQ(RunShell("DESTDIR=" + Quoted(root) + " " + Quoted(CMAKE_COMMAND) + " --install " +
+                       Quoted(SERWER_ECHO_BUILD_DIR) + " --prefix /usr > " +
+                       Quoted(PathOf(folder) / "install.log") + " 2>&1"),
+              0)
+        << ReadWholeFile(PathOf(folder) / "install.log");
+}
+
+const fs::path kInstalledScript = "usr/share/doc/serwer-echo/examples/echo-peer.sh";
+
+// Whether a serwer-echo started with `--port PORT` still runs, as the command lines in /proc show.
+bool ServerRunsOnPort(int port) {
+    std::string wanted = "--port";
+    wanted += '\0';
+    wanted += std::to_string(port);
+    wanted += '\0';
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string command = ReadWholeFile(entry.path() / "cmdline");
+        if (command.find("serwer-echo") != std::string::npos &&
+            command.find(wanted) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The installed script run as a command, in a session of its own as a CI job or a unit runs it
+// (no terminal anywhere), from the folder given, with PATH as given and a Leftovers' mark, so that
+// what it leaves running is found; its exit status. What it says goes to `output` there.
+int RunInstalledScript(const fs::path& root, const ScratchFolder& folder, const std::string& path,
+                       int port, const std::string& mark) {
+    return RunShell("cd " + Quoted(folder.path()) + " && " + mark + " PATH=" + path +
+                    " timeout 120 setsid -w " + Quoted(root / kInstalledScript) + " " +
+                    std::to_string(port) + " > output 2>&1");
+}
+
+// The folder the program was built in, then the system's PATH.
+std::string ProgramThenSystemPath() {
+    return Quoted(fs::path(testing_support::ProgramPath()).parent_path()) + ":\"$PATH\"";
+}
+
 TEST(ReadmeExamples, TheScriptServesOneClientAndStopsTheServer) {
     const fs::path script = kSource / "doc/examples/echo-peer.sh";
     ASSERT_NO_FATAL_FAILURE(ExpectShownInTheReadme(script));
     ScratchFolder folder;
     ASSERT_TRUE(folder.made());
+    const fs::path root = PathOf(folder) / "root";
+    ASSERT_NO_FATAL_FAILURE(InstallUnder(root, folder));
     const int port = testing_support::FreeTcpPort();
-    const fs::path program_folder = fs::path(testing_support::ProgramPath()).parent_path();
     // The script's server is in a session of its own: found by the mark, it is ended whatever
     // became of the script.
     testing_support::Leftovers leftovers;
-    // In a session of its own, as a CI job or a unit runs it: no terminal anywhere.
     const int status =
-        RunShell("cd " + Quoted(folder.path()) + " && " + leftovers.Mark() +
-                 " PATH=" + Quoted(program_folder) + ":\"$PATH\" timeout 120 setsid -w sh " +
-                 Quoted(script) + " " + std::to_string(port) + " > output 2>&1");
+        RunInstalledScript(root, folder, ProgramThenSystemPath(), port, leftovers.Mark());
     const std::string output = ReadWholeFile(PathOf(folder) / "output");
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("reply: hello, serwer-echo ended with 143"), std::string::npos) << output;
     const std::string log = ReadWholeFile(PathOf(folder) / "serwer-echo.log");
     EXPECT_NE(log.find("hello\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Odebrano i odes\u0142ano 5 bajt\u00f3w"), std::string::npos) << log;
+    // The one client is the script's: nothing probed the port before it.
+    EXPECT_EQ(log.find("Zako\u0144czono po\u0142\u0105czenie z klientem."),
+              log.rfind("Zako\u0144czono po\u0142\u0105czenie z klientem."))
+        << log;
 }
 
-TEST(ReadmeExamples, TheUnitPassesSystemdVerifyWithTheProgramWhereItSays) {
+// Another program listens on the port: the script fails, says why (the server's error number
+// for a port in use) and leaves no server behind.
+TEST(ReadmeExamples, TheScriptNamesATakenPortAndLeavesNothingRunning) {
+    ScratchFolder folder;
+    ASSERT_TRUE(folder.made());
+    const fs::path root = PathOf(folder) / "root";
+    ASSERT_NO_FATAL_FAILURE(InstallUnder(root, folder));
+    testing_support::HeldPort taken;
+    ASSERT_TRUE(taken.listening());
+    testing_support::Leftovers leftovers;
+    const int status =
+        RunInstalledScript(root, folder, ProgramThenSystemPath(), taken.port(), leftovers.Mark());
+    const std::string output = ReadWholeFile(PathOf(folder) / "output");
+    EXPECT_NE(status, 0) << output;
+    EXPECT_NE(output.find("could not listen on 127.0.0.1:" + std::to_string(taken.port())),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("Funkcja bind() zako\u0144czona b\u0142\u0119dem nr [10048]"),
+              std::string::npos)
+        << output;
+    EXPECT_FALSE(ServerRunsOnPort(taken.port()));
+}
+
+// Without ncat, the example's client, the script says so before it starts anything.
+TEST(ReadmeExamples, TheScriptSaysWhenNcatIsMissing) {
+    ScratchFolder folder;
+    ASSERT_TRUE(folder.made());
+    const fs::path root = PathOf(folder) / "root";
+    ASSERT_NO_FATAL_FAILURE(InstallUnder(root, folder));
+    // A PATH with the program and the system's tools the script uses, and no ncat.
+    const fs::path tools = PathOf(folder) / "bin";
+    fs::create_directories(tools);
+    fs::create_symlink(testing_support::ProgramPath(), tools / "serwer-echo");
+    for (const char* tool : {"setsid", "grep", "sed", "sleep", "timeout"}) {
+        fs::create_symlink(fs::path("/usr/bin") / tool, tools / tool);
+    }
+    const int port = testing_support::FreeTcpPort();
+    testing_support::Leftovers leftovers;
+    const int status = RunInstalledScript(root, folder, Quoted(tools), port, leftovers.Mark());
+    const std::string output = ReadWholeFile(PathOf(folder) / "output");
+    EXPECT_NE(status, 0) << output;
+    EXPECT_NE(output.find("ncat, the example's client, is not on PATH"), std::string::npos)
+        << output;
+    EXPECT_FALSE(ServerRunsOnPort(port));
+}
+
+// The unit as an administrator would use it: as shipped, or for port 7 with the right to bind
+// it, its commented lines put in place of the empty bounding set.
+struct UnitVariant {
+    const char* name;
+    bool port_7;
+    // The highest overall exposure `systemd-analyze security` may give, in tenths. The scores are
+    // those of Debian 12's systemd 252: they move between versions.
+    int exposure_tenths;
+};
+
+void PrintTo(const UnitVariant& variant, std::ostream* out) {
+    *out << variant.name;
+}
+
+// Replaces the one occurrence of `from` in the text; false when it is not there once.
+bool ReplaceOnce(std::string& text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    if (at == std::string::npos || text.find(from, at + 1) != std::string::npos) {
+        return false;
+    }
+    text.replace(at, from.size(), to);
+    return true;
+}
+
+class ExampleUnitTest : public ::testing::TestWithParam<UnitVariant> {};
+
+TEST_P(ExampleUnitTest, PassesSystemdVerifyWithTheProgramWhereItSaysAndIsHardened) {
     const fs::path unit = kSource / "doc/examples/serwer-echo.service";
     ASSERT_NO_FATAL_FAILURE(ExpectShownInTheReadme(unit));
     ScratchFolder folder;
     ASSERT_TRUE(folder.made());
     const fs::path root = PathOf(folder) / "root";
-    // Installed as the .deb installs it, under /usr, into the scratch root.
-    ASSERT_EQ(RunShell("DESTDIR=" + Quoted(root) + " " + Quoted(CMAKE_COMMAND) + " --install " +
-                       Quoted(SERWER_ECHO_BUILD_DIR) + " --prefix /usr > " +
-                       Quoted(PathOf(folder) / "install.log") + " 2>&1"),
-              0)
-        << ReadWholeFile(PathOf(folder) / "install.log");
+    ASSERT_NO_FATAL_FAILURE(InstallUnder(root, folder));
     const fs::path installed_unit = root / "usr/share/doc/serwer-echo/examples/serwer-echo.service";
     ASSERT_TRUE(fs::exists(installed_unit)) << "the unit is not installed as an example";
-    EXPECT_TRUE(fs::exists(root / "usr/share/doc/serwer-echo/examples/echo-peer.sh"));
+    EXPECT_TRUE(fs::exists(root / kInstalledScript));
+    EXPECT_EQ(fs::status(root / kInstalledScript).permissions(),
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                  fs::perms::others_read | fs::perms::others_exec)
+        << "the script is not installed with mode 755";
     EXPECT_FALSE(fs::exists(root / "etc/systemd") || fs::exists(root / "usr/lib/systemd"))
         << "the unit is installed as an example only, never enabled";
+    std::string text = ReadWholeFile(installed_unit);
+    if (GetParam().port_7) {
+        ASSERT_TRUE(ReplaceOnce(text, " --port 7777 ", " --port 7 "));
+        ASSERT_TRUE(ReplaceOnce(text, "\nCapabilityBoundingSet=\n", "\n"));
+        ASSERT_TRUE(ReplaceOnce(text, "\n#CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n",
+                                "\nCapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"));
+        ASSERT_TRUE(ReplaceOnce(text, "\n#AmbientCapabilities=CAP_NET_BIND_SERVICE\n",
+                                "\nAmbientCapabilities=CAP_NET_BIND_SERVICE\n"));
+    }
     // The units it depends on (sysinit.target, ...) are the system's; the unit is put where an
     // administrator would copy it.
     fs::create_directories(root / "usr/lib/systemd");
     ASSERT_EQ(RunShell("cp -a /usr/lib/systemd/system " + Quoted(root / "usr/lib/systemd/")), 0);
     fs::create_directories(root / "etc/systemd/system");
-    fs::copy_file(installed_unit, root / "etc/systemd/system/serwer-echo.service");
+    const fs::path placed = root / "etc/systemd/system/serwer-echo.service";
+    {
+        std::ofstream out(placed);
+        out << text;
+    }
     const fs::path report = PathOf(folder) / "verify.log";
     const int status =
         RunShell("MANPATH=" + Quoted(root / "usr/share/man") +
@@ -108,6 +241,46 @@ TEST(ReadmeExamples, TheUnitPassesSystemdVerifyWithTheProgramWhereItSays) {
     EXPECT_EQ(status, 0) << ReadWholeFile(report);
     EXPECT_EQ(ReadWholeFile(report).find("serwer-echo"), std::string::npos)
         << ReadWholeFile(report);
+    const fs::path security = PathOf(folder) / "security.log";
+    const int exposure = RunShell("systemd-analyze security --offline=yes --threshold=" +
+                                  std::to_string(GetParam().exposure_tenths) + " " +
+                                  Quoted(placed) + " > " + Quoted(security) + " 2>&1");
+    EXPECT_EQ(exposure, 0) << "exposure above " << GetParam().exposure_tenths / 10.0
+                           << " (systemd 252):\n"
+                           << ReadWholeFile(security);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadmeExamples, ExampleUnitTest,
+                         ::testing::Values(UnitVariant{"as_shipped", false, 16},
+                                           UnitVariant{"for_port_7", true, 20}),
+                         [](const ::testing::TestParamInfo<UnitVariant>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The value of a setting the unit gives once, -1 when it does not.
+long SettingOf(const std::string& unit, const std::string& name) {
+    const std::string key = "\n" + name + "=";
+    const std::size_t at = unit.find(key);
+    if (at == std::string::npos || unit.find(key, at + 1) != std::string::npos) {
+        return -1;
+    }
+    return std::strtol(unit.c_str() + at + key.size(), nullptr, 10);
+}
+
+// A port that stays taken restarts the unit only so often: its start limit can trip, given the
+// wait before each restart (the default limit, 5 starts in 10 s, never trips with RestartSec=5).
+TEST(ReadmeExamples, TheUnitsStartLimitCanTrip) {
+    const std::string unit = ReadWholeFile(kSource / "doc/examples/serwer-echo.service");
+    const std::string unit_section = unit.substr(0, unit.find("\n[Service]"));
+    const long interval = SettingOf(unit_section, "StartLimitIntervalSec");
+    const long burst = SettingOf(unit_section, "StartLimitBurst");
+    const long restart_wait = SettingOf(unit, "RestartSec");
+    ASSERT_GT(interval, 0) << "no StartLimitIntervalSec= in [Unit]";
+    ASSERT_GT(burst, 0) << "no StartLimitBurst= in [Unit]";
+    ASSERT_GT(restart_wait, 0);
+    EXPECT_NE(unit.find("\nRestart=on-failure\n"), std::string::npos);
+    EXPECT_LT((burst - 1) * restart_wait, interval)
+        << burst << " starts " << restart_wait << " s apart never fit in " << interval << " s";
 }
 
 }  // namespace

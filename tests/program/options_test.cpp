@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/files.h"
+#include "support/tcp_client.h"
 
 extern char** environ;
 
@@ -24,8 +26,9 @@ struct Outcome {
     std::string err;
 };
 
-// Runs the program with the arguments, standard input from /dev/null and both outputs read
-// through pipes (standard output to `stdout_path` instead, when given), for at most 10 seconds.
+// Runs the program with the arguments in a session of its own (no terminal), standard input from
+// /dev/null and both outputs read through pipes (standard output to `stdout_path` instead, when
+// given), for at most 10 seconds.
 Outcome RunProgramAt(const std::string& program, const std::vector<std::string>& arguments,
                      const char* stdout_path = nullptr) {
     Outcome outcome;
@@ -52,8 +55,13 @@ Outcome RunProgramAt(const std::string& program, const std::vector<std::string>&
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned =
+        posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -180,6 +188,15 @@ TEST(CommandLine, HelpShowsUsageKeysAndExitStatusesInEnglishAndPolish) {
     }
 }
 
+// The help, byte for byte, as tests/program/expected/help.txt holds it (for a program run from its
+// build folder).
+TEST(CommandLine, HelpIsTheExpectedText) {
+    const Outcome run = RunProgram({"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, testing_support::ReadWholeFile(SERWER_ECHO_SOURCE_DIR
+                                                      "/tests/program/expected/help.txt"));
+}
+
 TEST(CommandLine, VersionIsTheProjectVersion) {
     const Outcome run = RunProgram({"--version"});
     EXPECT_EQ(run.status, 0);
@@ -202,7 +219,7 @@ TEST(CommandLine, AnAnswerThatCannotBeWrittenEndsWithStatusOne) {
 
 TEST(CommandLine, AnythingElseGivesTheUsageOnStandardErrorAndStatusTwo) {
     const std::vector<std::vector<std::string>> rows = {
-        {"--bogus"}, {"-x"}, {"7777"}, {"--help", "--version"}, {"--version", "extra"}, {""},
+        {"--bogus"}, {"-x"}, {"7777"}, {"extra", "--port", "7777"}, {""},
     };
     for (const std::vector<std::string>& arguments : rows) {
         std::string shown;
@@ -219,11 +236,62 @@ TEST(CommandLine, AnythingElseGivesTheUsageOnStandardErrorAndStatusTwo) {
     const Outcome run = RunProgram({"--bogus"});
     EXPECT_TRUE(run.err.starts_with("serwer-echo: unknown option / nieznana opcja: --bogus\n"))
         << run.err;
-    // A port given as an argument is not called an option.
+    // A port given as an argument is not called an option; the line says how a port is given.
     const Outcome port = RunProgram({"20900"});
-    EXPECT_TRUE(
-        port.err.starts_with("serwer-echo: unexpected argument / nieoczekiwany argument: 20900\n"))
+    EXPECT_TRUE(port.err.starts_with(
+        "serwer-echo: unexpected argument (a port is given with --port) / nieoczekiwany argument "
+        "(port podaje si\u0119 z --port): 20900\n"))
         << port.err;
+    const Outcome other = RunProgram({"plik.txt"});
+    EXPECT_TRUE(other.err.starts_with(
+        "serwer-echo: unexpected argument / nieoczekiwany argument: plik.txt\n"))
+        << other.err;
+}
+
+// Options are read left to right, as GNU tools read them: the first --help or --version answers
+// with status 0 whatever follows it, an error before it is refused where it stands, and an
+// argument that is no option does not keep the answer back.
+TEST(CommandLine, OptionsAreReadLeftToRight) {
+    const std::string help = kUsage + "\nA single-threaded TCP echo server";
+    const std::string version = std::string("serwer-echo ") + SERWER_ECHO_EXPECTED_VERSION + "\n";
+    const std::string port_line =
+        "serwer-echo: not a port number 1-65535 / to nie jest numer portu 1-65535: ";
+    const std::string unknown_line = "serwer-echo: unknown option / nieznana opcja: ";
+    struct Row {
+        std::vector<std::string> arguments;
+        int status;
+        std::string begins;  // how standard output (status 0) or standard error begins
+    };
+    const std::vector<Row> rows = {
+        {{"--port", "7777", "--help"}, 0, help},
+        {{"--help", "--port", "7777"}, 0, help},
+        {{"7777", "--help"}, 0, help},
+        {{"--help", "--version"}, 0, help},
+        {{"--version", "--help"}, 0, version},
+        {{"--version", "extra"}, 0, version},
+        {{"--help", "--port", "0"}, 0, help},
+        {{"--port", "65535", "--version"}, 0, version},
+        {{"--port", "1", "--version"}, 0, version},
+        {{"--idle-timeout", "86400", "--version"}, 0, version},
+        {{"--port", "--help"}, 2, port_line + "'--help'\n"},
+        {{"--port", "0", "--help"}, 2, port_line + "'0'\n"},
+        {{"--port", "65536", "--version"}, 2, port_line + "'65536'\n"},
+        {{"--bogus", "--help"}, 2, unknown_line + "--bogus\n"},
+        {{"-x", "-y"}, 2, unknown_line + "-x\n"},
+        {{"-x", "--help"}, 2, unknown_line + "-x\n"},
+    };
+    for (const Row& row : rows) {
+        std::string shown;
+        for (const std::string& argument : row.arguments) {
+            shown += "'" + argument + "' ";
+        }
+        SCOPED_TRACE(shown);
+        const Outcome run = RunProgram(row.arguments);
+        EXPECT_EQ(run.status, row.status) << run.err;
+        EXPECT_TRUE((row.status == 0 ? run.out : run.err).starts_with(row.begins))
+            << run.out << run.err;
+        EXPECT_EQ(row.status == 0 ? run.err : run.out, "");
+    }
 }
 
 // Every value the port field would not take as a port, and every address that is not dotted
@@ -280,6 +348,50 @@ TEST(CommandLine, BadPortAndAddressValuesAreUsageErrors) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, row.line + "\n" + kUsage + "More / Wi\u0119cej: serwer-echo --help\n");
     }
+}
+
+// --idle-timeout takes 1 to 86400 seconds. A value taken lets the server start (here its bind
+// fails on a port held by the test, and with no terminal for the restart prompt it ends with
+// status 1); any other is a usage error naming it.
+TEST(CommandLine, IdleTimeoutTakesOneSecondToADay) {
+    const std::string line =
+        "serwer-echo: not a number of seconds 1-86400 / to nie jest liczba sekund 1-86400: ";
+    struct Row {
+        std::string value;
+        bool taken;
+    };
+    const std::vector<Row> rows = {
+        {"1", true},   {"86400", true}, {"0", false}, {"86401", false},
+        {"-1", false}, {"abc", false},  {"", false},  {"100000", false},
+    };
+    const testing_support::HeldPort held;
+    ASSERT_TRUE(held.listening());
+    for (const Row& row : rows) {
+        SCOPED_TRACE("'" + row.value + "'");
+        const Outcome run = RunProgram({"--idle-timeout", row.value, "--listen", "127.0.0.1",
+                                        "--port", std::to_string(held.port())});
+        if (row.taken) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_FALSE(Contains(run.err, kUsage)) << run.err;
+        } else {
+            EXPECT_EQ(run.status, 2);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, line + "'" + row.value + "'\n" + kUsage +
+                                   "More / Wi\u0119cej: serwer-echo --help\n");
+        }
+    }
+    const Outcome twice = RunProgram({"--idle-timeout=5", "--idle-timeout=6"});
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_TRUE(
+        twice.err.starts_with("serwer-echo: a second time-out (--idle-timeout is given "
+                              "once) / drugi limit czasu (--idle-timeout podaje "
+                              "si\u0119 raz): '6'\n"))
+        << twice.err;
+    const Outcome none = RunProgram({"--idle-timeout"});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_TRUE(none.err.starts_with(
+        "serwer-echo: option needs a value / opcja wymaga warto\u015bci: --idle-timeout\n"))
+        << none.err;
 }
 
 // The help names the README where an install put it, worked out from where the program runs:

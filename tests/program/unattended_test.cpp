@@ -2,21 +2,30 @@
 // terminal (setsid), standard input /dev/null, standard output a file, the port on the command
 // line. It serves, its log is whole when it ends, SIGTERM (SIGINT, SIGHUP) ends it as the signal
 // does, and where it would need a key (the restart prompt) it ends with status 1 and its line.
-// The listening address keeps it to the one address asked for.
+// The listening address keeps it to the one address asked for. A service manager's notify socket
+// hears READY=1 once the port listens and STOPPING=1 at the end, and the program's system calls
+// stay within the example unit's filter.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -76,8 +85,10 @@ std::vector<pid_t> ProcessesOfSession(pid_t session) {
 class DetachedProgram {
   public:
     // Starts the program with the arguments, standard input /dev/null and standard output and
-    // error into files of a scratch folder.
-    explicit DetachedProgram(const std::vector<std::string>& arguments) {
+    // error into files of a scratch folder; through the launcher's command, when one is given,
+    // which gets the program and its arguments after its own.
+    explicit DetachedProgram(const std::vector<std::string>& arguments,
+                             const std::vector<std::string>& launcher = {}) {
         char folder[] = "/tmp/serwer-echo-unattended-XXXXXX";
         if (mkdtemp(folder) == nullptr) {
             ADD_FAILURE() << "mkdtemp";
@@ -103,9 +114,11 @@ class DetachedProgram {
         }
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
-        std::vector<std::string> copies = arguments;
-        std::string program = testing_support::ProgramPath();
-        std::vector<char*> argv{program.data()};
+        std::vector<std::string> copies = launcher;
+        copies.push_back(testing_support::ProgramPath());
+        copies.insert(copies.end(), arguments.begin(), arguments.end());
+        const std::string program = copies.front();
+        std::vector<char*> argv;
         for (std::string& argument : copies) {
             argv.push_back(argument.data());
         }
@@ -343,6 +356,221 @@ TEST(Unattended, WithoutThePortEndsAtThePortField) {
     EXPECT_EQ(WEXITSTATUS(*status), 1);
     EXPECT_EQ(server.Errors(), kNoTerminalLine);
     EXPECT_NE(server.Log().find("Biblioteka Winsock za\u0142adowana!\n"), std::string::npos);
+}
+
+// A service manager's notify socket of the test's own, as sd_notify(3) describes it: a datagram
+// socket on a path or under an abstract name ('@' for the leading zero byte), handed to the
+// programs this process starts by NOTIFY_SOCKET while it lives.
+class NotifySocket {
+  public:
+    explicit NotifySocket(bool abstract) {
+        name_ =
+            abstract ? "@serwer-echo-notify-" + std::to_string(getpid()) : folder_.File("notify");
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (!folder_.made() || name_.size() > sizeof address.sun_path) {
+            return;
+        }
+        name_.copy(address.sun_path, name_.size());
+        if (abstract) {
+            address.sun_path[0] = '\0';
+        }
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name_.size());
+        bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+        setenv("NOTIFY_SOCKET", name_.c_str(), 1);
+    }
+    ~NotifySocket() {
+        unsetenv("NOTIFY_SOCKET");
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    NotifySocket(const NotifySocket&) = delete;
+    NotifySocket& operator=(const NotifySocket&) = delete;
+
+    bool bound() const {
+        return bound_;
+    }
+    // The next datagram that comes within the time, none when none came.
+    std::optional<std::string> Receive(milliseconds timeout) {
+        pollfd readable{fd_, POLLIN, 0};
+        if (poll(&readable, 1, testing_support::waiting::PollTimeout(timeout)) != 1) {
+            return std::nullopt;
+        }
+        char datagram[256];
+        const ssize_t got = recv(fd_, datagram, sizeof datagram, MSG_DONTWAIT);
+        return got < 0 ? std::nullopt : std::optional<std::string>(std::string(datagram, got));
+    }
+
+  private:
+    testing_support::ScratchFolder folder_;
+    std::string name_;
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+class ReadinessTest : public ::testing::TestWithParam<bool> {};
+
+// systemd with Type=notify: READY=1 once the port listens, so that a client may connect at once,
+// nothing more while it serves, and STOPPING=1 when SIGTERM ends it.
+TEST_P(ReadinessTest, ReadyOnceThePortListensAndStoppingAtSigterm) {
+    NotifySocket manager(GetParam());
+    ASSERT_TRUE(manager.bound());
+    const int port = testing_support::FreeTcpPort();
+    DetachedProgram server({"--listen", "127.0.0.1", "--port", std::to_string(port)});
+    ASSERT_GT(server.pid(), 0);
+    ASSERT_EQ(manager.Receive(kStartWait), "READY=1") << server.Errors();
+    EXPECT_FALSE(testing_support::ConnectionRefusedAt("127.0.0.1", port))
+        << "ready before the port listens";
+    std::optional<TcpClient> client = TcpClient::Connect(port);
+    ASSERT_TRUE(client.has_value());
+    ASSERT_NO_FATAL_FAILURE(ExpectEchoed(*client, "ready"));
+    EXPECT_EQ(manager.Receive(milliseconds(200)), std::nullopt);
+    ASSERT_EQ(kill(server.pid(), SIGTERM), 0);
+    EXPECT_EQ(manager.Receive(seconds(10)), "STOPPING=1");
+    const std::optional<int> status = server.WaitForEnd();
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
+}
+
+INSTANTIATE_TEST_SUITE_P(Unattended, ReadinessTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "abstract_name" : "path");
+                         });
+
+// A port that another program listens on: the pass fails and the program ends, and the service
+// manager is never told it is ready (systemctl start fails instead of reporting a service).
+TEST(Unattended, NeverReadyWhenThePortCannotBeOpened) {
+    NotifySocket manager(false);
+    ASSERT_TRUE(manager.bound());
+    testing_support::HeldPort taken;
+    ASSERT_TRUE(taken.listening());
+    DetachedProgram server({"--listen", "127.0.0.1", "--port", std::to_string(taken.port())});
+    ASSERT_GT(server.pid(), 0);
+    const std::optional<int> status = server.WaitForEnd(kStartWait);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+    EXPECT_EQ(manager.Receive(milliseconds(0)), std::nullopt);
+}
+
+// The system calls a name stands for in systemd's filters: a set (`@system-service`), as
+// `systemd-analyze syscall-filter` lists it with the sets within it, or one call.
+void AddSystemCalls(const std::string& name, std::set<std::string>& calls, int depth = 0) {
+    if (name.empty() || name[0] != '@') {
+        calls.insert(name);
+        return;
+    }
+    ASSERT_LT(depth, 8) << "sets nested too deep at " << name;
+    FILE* listing = popen(("systemd-analyze syscall-filter " + name + " 2>/dev/null").c_str(), "r");
+    ASSERT_NE(listing, nullptr);
+    char line[512];
+    for (bool heading = true; std::fgets(line, sizeof line, listing) != nullptr; heading = false) {
+        std::istringstream words(line);
+        std::string word;
+        if (!heading && words >> word && word[0] != '#') {
+            AddSystemCalls(word, calls, depth + 1);
+        }
+    }
+    pclose(listing);
+}
+
+// The names of the system calls a trace of `strace -f` shows the processes making.
+std::set<std::string> TracedSystemCalls(const std::string& trace) {
+    std::set<std::string> calls;
+    std::istringstream lines(trace);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::size_t at = line.find_first_not_of("0123456789");
+        at = line.find_first_not_of(' ', at);
+        const std::size_t open = line.find('(', at);
+        if (at == std::string::npos || open == std::string::npos) {
+            continue;
+        }
+        const std::string name = line.substr(at, open - at);
+        if (!name.empty() &&
+            name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos) {
+            calls.insert(name);
+        }
+    }
+    return calls;
+}
+
+// The example unit's SystemCallFilter= holds for every call the program makes in a whole run:
+// the start, the port's open, the readiness sent, clients served (one that closes, one that
+// resets, one that goes silent until the idle time-out), their names looked up, and SIGTERM's end
+// with STOPPING=1. A call outside it would end
+// the service under systemd (SIGSYS).
+TEST(Unattended, SystemCallsStayWithinTheExampleUnitsFilter) {
+    if (SERWER_ECHO_SANITIZED) {
+        GTEST_SKIP() << "a sanitizer's runtime makes calls of its own; the release build ships";
+    }
+    std::set<std::string> allowed;
+    std::set<std::string> denied;
+    std::istringstream unit(
+        ReadWholeFile(SERWER_ECHO_SOURCE_DIR "/doc/examples/serwer-echo.service"));
+    std::string line;
+    while (std::getline(unit, line)) {
+        if (line.rfind("SystemCallFilter=", 0) != 0) {
+            continue;
+        }
+        std::istringstream words(line.substr(line.find('=') + 1));
+        const bool denying = words.peek() == '~';
+        words.ignore(denying ? 1 : 0);
+        std::string word;
+        while (words >> word) {
+            ASSERT_NO_FATAL_FAILURE(AddSystemCalls(word, denying ? denied : allowed));
+        }
+    }
+    ASSERT_GT(allowed.size(), 100U) << "the unit has no SystemCallFilter= of sets";
+
+    testing_support::ScratchFolder folder;
+    ASSERT_TRUE(folder.made());
+    NotifySocket manager(false);
+    ASSERT_TRUE(manager.bound());
+    const int port = testing_support::FreeTcpPort();
+    DetachedProgram tracer(
+        {"--listen", "127.0.0.1", "--port", std::to_string(port), "--idle-timeout", "1"},
+        {"/usr/bin/strace", "-f", "-qq", "-o", folder.File("trace")});
+    ASSERT_GT(tracer.pid(), 0);
+    ASSERT_EQ(manager.Receive(kStartWait), "READY=1") << tracer.Errors();
+    std::optional<TcpClient> first = TcpClient::Connect(port);
+    ASSERT_TRUE(first.has_value());
+    ASSERT_NO_FATAL_FAILURE(ExpectEchoed(*first, "first"));
+    first->Close();
+    std::optional<TcpClient> second = TcpClient::Connect(port);
+    ASSERT_TRUE(second.has_value());
+    ASSERT_NO_FATAL_FAILURE(ExpectEchoed(*second, "second"));
+    second->Reset();
+    std::optional<TcpClient> third = TcpClient::Connect(port);
+    ASSERT_TRUE(third.has_value());
+    ASSERT_NO_FATAL_FAILURE(ExpectEchoed(*third, "third"));
+    third->Close();
+    // A client that goes silent: the time-out closes it (its own tests hold that it does; here it
+    // only brings the calls of the time-out into the trace).
+    std::optional<TcpClient> silent = TcpClient::Connect(port);
+    ASSERT_TRUE(silent.has_value());
+    ASSERT_NO_FATAL_FAILURE(ExpectEchoed(*silent, "silent"));
+    silent->WaitForClose(seconds(5));
+    // The server is strace's child.
+    const std::string children = ReadWholeFile("/proc/" + std::to_string(tracer.pid()) + "/task/" +
+                                               std::to_string(tracer.pid()) + "/children");
+    const pid_t server = static_cast<pid_t>(std::atol(children.c_str()));
+    ASSERT_GT(server, 0) << children;
+    ASSERT_EQ(kill(server, SIGTERM), 0);
+    EXPECT_EQ(manager.Receive(seconds(10)), "STOPPING=1");
+    ASSERT_TRUE(tracer.WaitForEnd().has_value()) << "still running";
+
+    const std::set<std::string> made = TracedSystemCalls(ReadWholeFile(folder.File("trace")));
+    EXPECT_TRUE(made.contains("execve") && made.contains("accept4") && made.contains("sendto"))
+        << "the trace is not the program's run";
+    std::string outside;
+    for (const std::string& call : made) {
+        if (!allowed.contains(call) || denied.contains(call)) {
+            outside += " " + call;
+        }
+    }
+    EXPECT_EQ(outside, "") << "system calls outside the unit's filter";
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/utf8.h"
 
+#include "support/files.h"
 #include "wine_fixture.h"
 
 namespace wine_test {
@@ -128,6 +130,29 @@ TEST_F(WineServerTest, HelpReadsRightInACodePage437Console) {
     ASSERT_EQ(screen().WaitForExit(kFirstScreen), 0) << Dump();
     EXPECT_GE(screen().FindRow("Wywołanie: serwer-echo"), 0) << Dump();
     EXPECT_GE(screen().FindRow("README.txt"), 0) << Dump();
+}
+
+// The help on an 80-column console, in code page 852 and in 437: every line of the expected text
+// (the redirected help's) is a row of the screen, in order, its letters right.
+TEST_F(WineServerTest, HelpOnAConsoleIsTheExpectedTextRowByRow) {
+    std::vector<std::string> lines;
+    std::istringstream expected(
+        testing_support::ReadWholeFile(SERWER_ECHO_SOURCE_DIR "/tests/windows/expected/help.txt"));
+    for (std::string line; std::getline(expected, line);) {
+        lines.push_back(line.substr(0, line.find('\r')));
+    }
+    ASSERT_GT(lines.size(), 10u);
+    for (const bool code_page_437 : {false, true}) {
+        SCOPED_TRACE(code_page_437 ? "code page 437" : "code page 852");
+        launch_.env = code_page_437 ? WineEnvironmentWithCodePage437() : WineEnvironment();
+        Start({kExe, "--help"});
+        ASSERT_EQ(screen().WaitForExit(kFirstScreen), 0) << Dump();
+        const int first = screen().FindRow(lines[0]);
+        ASSERT_GE(first, 0) << Dump();
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(screen().Row(first + static_cast<int>(i)), lines[i]) << Dump();
+        }
+    }
 }
 
 // A session of typed keys and client bytes with standard output redirected to a file, run by the

@@ -84,6 +84,20 @@ inline int FormatStandardOutputFailure(char* out, std::size_t size, int error) {
 // and errno.
 void WriteCodePageText(std::FILE* stream, const char* text, std::size_t length);
 
+// The same for UTF-8 text (the help, the version and the option errors, written as text): on
+// Linux as it is; on Windows, when the stream is a console, each character as the glyph of its
+// code page 852 byte (a character the code page lacks as '?'), drawn as WriteCodePageText draws;
+// else as it is, with CR LF line ends.
+void WriteUtf8Text(std::FILE* stream, const char* text, std::size_t length);
+
+#ifdef _WIN32
+// Whether the program's argument `index` (as argv counts them) is what Explorer starts a program
+// with for a file dropped on it: an absolute path (a drive letter or a UNC name) of a file or
+// folder that exists. Read from the wide command line, where a letter outside the ANSI code page
+// is not yet a '?'.
+bool IsDroppedPath(int index);
+#endif
+
 // Before waiting: puts everything both channels have shown so far where it goes (the screen, the
 // redirected log), so that what the operator should see is there while the program blocks. Every
 // call of the platform layer that can block (a key read; accept, recv, send and gethostbyaddr of
@@ -100,8 +114,9 @@ void BeforeWaiting();
 // room in the socket). From here until the program next waits, a signal that would end or stop
 // the program acts only after the step before that wait (or before an end) has written what the
 // program showed meanwhile: an exchange whose echo has gone back is in the log however soon after
-// it the program is ended. On Linux the signal handlers are held so; on Windows the step does
-// nothing (see platform/win/console.cpp).
+// it the program is ended. On Linux the signal handlers are held so; on Windows the step takes
+// back the console layer's output lock, which the control handler waits for (see
+// platform/win/console.cpp).
 void AfterWaiting();
 
 // Keys that the next key reads give first, before any key from the keyboard, as if typed there:
