@@ -88,11 +88,13 @@ bool ServerRunsOnPort(int port) {
 
 // The installed script run as a command, in a session of its own as a CI job or a unit runs it
 // (no terminal anywhere), from the folder given, with PATH as given and a Leftovers' mark, so that
-// what it leaves running is found; its exit status. What it says goes to `output` there.
+// what it leaves running is found; its exit status. What it says goes to `output` there. A script
+// still there 10 s after its time limit's SIGTERM (waiting for a server that does not end) is
+// killed, so that the test goes on to end what it left.
 int RunInstalledScript(const fs::path& root, const ScratchFolder& folder, const std::string& path,
                        int port, const std::string& mark) {
     return RunShell("cd " + Quoted(folder.path()) + " && " + mark + " PATH=" + path +
-                    " timeout 120 setsid -w " + Quoted(root / kInstalledScript) + " " +
+                    " timeout -k 10 120 setsid -w " + Quoted(root / kInstalledScript) + " " +
                     std::to_string(port) + " > output 2>&1");
 }
 
