@@ -13,6 +13,7 @@
 
 #include "gtest/gtest.h"
 #include "support/files.h"
+#include "support/leftovers.h"
 #include "support/server_session.h"
 #include "support/tcp_client.h"
 
@@ -86,13 +87,15 @@ bool ServerRunsOnPort(int port) {
 }
 
 // The installed script run as a command, in a session of its own as a CI job or a unit runs it
-// (no terminal anywhere), from the folder given, with PATH as given; its exit status. What it
-// says goes to `output` there.
+// (no terminal anywhere), from the folder given, with PATH as given and a Leftovers' mark, so that
+// what it leaves running is found; its exit status. What it says goes to `output` there. A script
+// still there 10 s after its time limit's SIGTERM (waiting for a server that does not end) is
+// killed, so that the test goes on to end what it left.
 int RunInstalledScript(const fs::path& root, const ScratchFolder& folder, const std::string& path,
-                       int port) {
-    return RunShell("cd " + Quoted(folder.path()) + " && PATH=" + path + " timeout 120 setsid -w " +
-                    Quoted(root / kInstalledScript) + " " + std::to_string(port) +
-                    " > output 2>&1");
+                       int port, const std::string& mark) {
+    return RunShell("cd " + Quoted(folder.path()) + " && " + mark + " PATH=" + path +
+                    " timeout -k 10 120 setsid -w " + Quoted(root / kInstalledScript) + " " +
+                    std::to_string(port) + " > output 2>&1");
 }
 
 // The folder the program was built in, then the system's PATH.
@@ -108,7 +111,11 @@ TEST(ReadmeExamples, TheScriptServesOneClientAndStopsTheServer) {
     const fs::path root = PathOf(folder) / "root";
     ASSERT_NO_FATAL_FAILURE(InstallUnder(root, folder));
     const int port = testing_support::FreeTcpPort();
-    const int status = RunInstalledScript(root, folder, ProgramThenSystemPath(), port);
+    // The script's server is in a session of its own: found by the mark, it is ended whatever
+    // became of the script.
+    testing_support::Leftovers leftovers;
+    const int status =
+        RunInstalledScript(root, folder, ProgramThenSystemPath(), port, leftovers.Mark());
     const std::string output = ReadWholeFile(PathOf(folder) / "output");
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("reply: hello, serwer-echo ended with 143"), std::string::npos) << output;
@@ -130,7 +137,9 @@ TEST(ReadmeExamples, TheScriptNamesATakenPortAndLeavesNothingRunning) {
     ASSERT_NO_FATAL_FAILURE(InstallUnder(root, folder));
     testing_support::HeldPort taken;
     ASSERT_TRUE(taken.listening());
-    const int status = RunInstalledScript(root, folder, ProgramThenSystemPath(), taken.port());
+    testing_support::Leftovers leftovers;
+    const int status =
+        RunInstalledScript(root, folder, ProgramThenSystemPath(), taken.port(), leftovers.Mark());
     const std::string output = ReadWholeFile(PathOf(folder) / "output");
     EXPECT_NE(status, 0) << output;
     EXPECT_NE(output.find("could not listen on 127.0.0.1:" + std::to_string(taken.port())),
@@ -156,7 +165,8 @@ TEST(ReadmeExamples, TheScriptSaysWhenNcatIsMissing) {
         fs::create_symlink(fs::path("/usr/bin") / tool, tools / tool);
     }
     const int port = testing_support::FreeTcpPort();
-    const int status = RunInstalledScript(root, folder, Quoted(tools), port);
+    testing_support::Leftovers leftovers;
+    const int status = RunInstalledScript(root, folder, Quoted(tools), port, leftovers.Mark());
     const std::string output = ReadWholeFile(PathOf(folder) / "output");
     EXPECT_NE(status, 0) << output;
     EXPECT_NE(output.find("ncat, the example's client, is not on PATH"), std::string::npos)

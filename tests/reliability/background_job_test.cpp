@@ -23,6 +23,7 @@
 
 #include "job_host.h"
 #include "reliability_support.h"
+#include "support/leftovers.h"
 #include "support/tcp_client.h"
 #include "title_stack.h"
 
@@ -185,6 +186,7 @@ void ExpectServingMode(const termios& mode) {
 class BackgroundJobTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        jobs.AddSession(shell.pid());
         ASSERT_TRUE(shell.WaitForText("shell$")) << shell.Screen();
     }
     void ExitShell() {
@@ -192,6 +194,8 @@ class BackgroundJobTest : public ::testing::Test {
         EXPECT_TRUE(shell.WaitForExit(seconds(10)).has_value()) << shell.Screen();
     }
 
+    // The shell's jobs are ended by its session once the shell has gone, pass or fail.
+    testing_support::Leftovers jobs;
     TerminalSession shell = StartShell();
 };
 
@@ -442,7 +446,10 @@ class OrphanTest : public ::testing::Test {
 };
 
 TEST_F(OrphanTest, JobWhoseShellIsGoneIsNotStoppedAndEndsAtItsKeyRead) {
+    // The shell's jobs are ended by its session once the shell has gone, pass or fail.
+    testing_support::Leftovers jobs;
     TerminalSession shell = StartShell();
+    jobs.AddSession(shell.pid());
     ASSERT_TRUE(shell.WaitForText("shell$")) << shell.Screen();
     shell.Type("PS1='inner$ ' /bin/bash --norc --noprofile -i\r");
     ASSERT_TRUE(shell.WaitForText("inner$")) << shell.Screen();
@@ -517,7 +524,10 @@ TEST_P(StopAtKeyPromptTest, FgGivesKeyModeBackSoThatCtrlCStaysAKey) {
     const termios before = untouched.SlaveMode();
     testing_support::LaunchOptions options;
     options.rows = 60;
+    // The host's job is ended by its session once the host has gone, pass or fail.
+    testing_support::Leftovers job;
     TerminalSession session({JOB_HOST_PROGRAM, ProgramPath()}, options);
+    job.AddSession(session.pid());
     ASSERT_TRUE(session.WaitForText(kPortPrompt)) << session.Screen();
     ASSERT_TRUE(session.WaitFor([&] { return ReadsKeys(session); }));
     const pid_t server = FindServerBelow(session.pid());

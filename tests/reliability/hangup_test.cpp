@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "reliability_support.h"
+#include "support/leftovers.h"
 
 namespace reliability {
 namespace {
@@ -151,7 +152,10 @@ TEST_P(HangUpTest, EndsAtOnceWithTheLogWholeAndWithoutSpinning) {
 // ends it first. Under a host that outlives the hang-up, no SIGHUP comes from the kernel at all:
 // the key read is the first to know, and the program still ends as SIGHUP ends it.
 TEST(HangUpOrderTest, KeyReadThatSeesTheHangUpFirstEndsAsSighupWould) {
+    // The host's job is ended by its session once the host has gone, pass or fail.
+    testing_support::Leftovers job;
     TerminalSession session({JOB_HOST_PROGRAM, ProgramPath()});
+    job.AddSession(session.pid());
     ASSERT_TRUE(session.WaitForText(kPortPrompt)) << session.Screen();
     ASSERT_TRUE(session.WaitFor([&] { return ReadsKeys(session); })) << session.Screen();
     session.HangUp();

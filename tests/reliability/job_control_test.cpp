@@ -7,6 +7,7 @@
 
 #include "job_host.h"
 #include "reliability_support.h"
+#include "support/leftovers.h"
 #include "support/tcp_client.h"
 #include "title_stack.h"
 
@@ -32,7 +33,10 @@ TEST(JobControlTest, CtrlZGivesTheShellItsTerminalAndFgTakesItBack) {
 
     testing_support::LaunchOptions options;
     options.rows = 60;
+    // The host's job is ended by its session once the host has gone, pass or fail.
+    testing_support::Leftovers job;
     TerminalSession session({JOB_HOST_PROGRAM, ProgramPath()}, options);
+    job.AddSession(session.pid());
     ASSERT_TRUE(session.WaitForText(kPortPrompt)) << session.Screen();
     const int port = testing_support::FreeTcpPort();
     session.Type(std::to_string(port) + "\r");

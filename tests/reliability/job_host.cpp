@@ -1,6 +1,8 @@
 // Runs a program as the foreground job of its terminal, as a shell with job control does, so that
 // tests can stop it and bring it back: `job_host PROGRAM [ARGUMENTS...]`. What it says and the
 // signal it takes are in job_host.h; it exits with the program's status (128 + n for signal n).
+// `job_host --leave-stops PROGRAM ...` only waits for the program's end, as a script that started
+// it does: a stop leaves it the terminal, and whoever stopped it continues it.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,8 +22,13 @@ void Say(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool leave_stops = argc > 1 && std::strcmp(argv[1], "--leave-stops") == 0;
+    if (leave_stops) {
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: job_host PROGRAM [ARGUMENTS...]\n");
+        std::fprintf(stderr, "usage: job_host [--leave-stops] PROGRAM [ARGUMENTS...]\n");
         return 64;
     }
     Say("\033]0;host title\a");  // what a test sees the title go back to at a stop
@@ -58,7 +65,7 @@ int main(int argc, char** argv) {
 
     for (int step = 0; step < 100000; ++step) {
         int status = 0;
-        if (waitpid(job, &status, WUNTRACED) < 0) {
+        if (waitpid(job, &status, leave_stops ? 0 : WUNTRACED) < 0) {
             return 126;
         }
         if (WIFEXITED(status)) {

@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <iostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "job_host.h"
 #include "reliability_support.h"
+#include "support/leftovers.h"
 #include "support/tcp_client.h"
 #include "support/utf8.h"
 
@@ -181,7 +183,10 @@ struct StreamingClient {
 TEST(SignalStressTest, StopsAndContinuesWhileAClientStreamsLeaveEverySequenceWhole) {
     testing_support::LaunchOptions options;
     options.rows = 30;
+    // The host's job is ended by its session once the host has gone, pass or fail.
+    testing_support::Leftovers job;
     TerminalSession session({JOB_HOST_PROGRAM, ProgramPath()}, options);
+    job.AddSession(session.pid());
     ASSERT_TRUE(session.WaitForText(kPortPrompt)) << session.Screen();
     const pid_t server = JobPid(session);
     ASSERT_GT(server, 0) << session.RawOutput();
@@ -210,6 +215,8 @@ TEST(SignalStressTest, StopsAndContinuesWhileAClientStreamsLeaveEverySequenceWho
            Clock::now() < last_end && streaming.failed.empty();
          ++rounds) {
         std::this_thread::sleep_for(milliseconds(1 + rounds % 4));
+        const std::string syscall_at =
+            ReadWholeFile("/proc/" + std::to_string(server) + "/syscall").substr(0, 12);
         if (kill(server, SIGTSTP) != 0) {
             break;  // the program has gone: the state below says so
         }
@@ -295,6 +302,112 @@ TEST(SignalStressTest, SigtermAtAnyMomentLeavesTheLogsLastRowEndedInValidUtf8) {
         }
     }
     std::cout << "SIGTERM rounds " << rounds << ", bytes echoed " << echoed << "\n";
+}
+
+}  // namespace
+}  // namespace reliability
+
+namespace reliability {
+namespace {
+
+// Whether the signal waits in the process's pending sets (/proc/PID/status), not yet taken.
+bool IsPending(pid_t pid, int signal_number) {
+    std::istringstream status(ReadWholeFile("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    for (int i = 0; i < 100 && std::getline(status, line); ++i) {
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+            const unsigned long long set = std::strtoull(line.c_str() + 7, nullptr, 16);
+            if (set & (1ULL << (signal_number - 1))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// A stop and a continue that come together, as a script's `kill -TSTP` then `kill -CONT`: after
+// each pair the program runs again within a second, never left stopped, and the echo goes on. The
+// host leaves stops alone, as a script that started the program does. The terminal is left unread
+// until the echo stalls, so that the pair comes while the program is held up in its own output,
+// and the continue is sent once the stop has been taken, so that the kernel does not simply drop
+// the stop for the continue.
+// Off while the stop's handler can drop a continue that comes as it runs: the handler holds
+// SIGCONT back, does its work, then raises the stop, and a stop signal sent clears a pending
+// SIGCONT, so the program stays stopped. Today about one pair in a few hundred meets it: a stop
+// noted while held is raised once the output is written, and the continue comes during that
+// handler. A stop that acts at once, inside the output's own wait, meets it at nearly every pair.
+TEST(SignalStressTest, DISABLED_AStopAndAContinueBackToBackLeaveTheProgramRunning) {
+    testing_support::LaunchOptions options;
+    options.rows = 30;
+    // The host's job is ended by its session once the host has gone, pass or fail.
+    testing_support::Leftovers job;
+    TerminalSession session({JOB_HOST_PROGRAM, "--leave-stops", ProgramPath()}, options);
+    job.AddSession(session.pid());
+    ASSERT_TRUE(session.WaitForText(kPortPrompt)) << session.Screen();
+    const pid_t server = JobPid(session);
+    ASSERT_GT(server, 0) << session.RawOutput();
+    const int port = testing_support::FreeTcpPort();
+    session.Type(std::to_string(port) + "\r");
+    ASSERT_TRUE(session.WaitForText(kWaiting)) << session.Screen();
+    std::optional<TcpClient> connected = TcpClient::Connect(port);
+    ASSERT_TRUE(connected.has_value());
+    StreamingClient streaming(std::move(*connected));
+    std::thread client_thread([&] { streaming.Run(); });
+
+    constexpr std::size_t kChunk = 700;  // StreamingClient's
+    const auto Running = [&] {
+        const char state = ProcessState(server);
+        return state == 'R' || state == 'S' || state == 'D';
+    };
+    constexpr int kPairs = 100;
+    const Clock::time_point last_end = Clock::now() + seconds(60);
+    int pairs = 0;
+    std::string left_stopped;
+    for (; pairs < kPairs && Clock::now() < last_end && streaming.failed.empty() &&
+           left_stopped.empty();
+         ++pairs) {
+        std::size_t echoed = streaming.echoed.load();
+        for (int step = 0; step < 100; ++step) {
+            std::this_thread::sleep_for(milliseconds(20));
+            if (streaming.echoed.load() == echoed) {
+                break;
+            }
+            echoed = streaming.echoed.load();
+        }
+        if (kill(server, SIGTSTP) != 0) {
+            left_stopped = "gone";
+            break;
+        }
+        for (int step = 0; step < 1000 && IsPending(server, SIGTSTP); ++step) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        kill(server, SIGCONT);
+        // Two more chunks echoed: the program has been through a wait for the network since,
+        // where whatever the pair left noted has acted.
+        const std::size_t before = streaming.echoed.load();
+        session.WaitFor([&] { return streaming.echoed.load() >= before + 2 * kChunk; }, seconds(1),
+                        kSlice);
+        if (!Running()) {
+            left_stopped = std::string("state ") + ProcessState(server);
+        }
+    }
+    const std::size_t echoed_after_the_pairs = streaming.echoed.load();
+    session.WaitFor([&] { return streaming.echoed.load() >= echoed_after_the_pairs + 4 * kChunk; },
+                    seconds(10), kSlice);
+    const bool echo_goes_on = streaming.echoed.load() >= echoed_after_the_pairs + 4 * kChunk;
+    streaming.stop = true;
+    if (!left_stopped.empty()) {
+        kill(server, SIGCONT);  // lets the client's last exchange end
+    }
+    session.WaitFor([&] { return streaming.done.load(); }, seconds(25), kSlice);
+    client_thread.join();
+
+    std::cout << "stop and continue pairs " << pairs << ", bytes echoed " << streaming.echoed.load()
+              << "\n";
+    EXPECT_EQ(left_stopped, "") << "left stopped after pair " << pairs << DumpOf(session);
+    EXPECT_TRUE(echo_goes_on) << "the echo stopped after pair " << pairs;
+    EXPECT_TRUE(streaming.failed.empty()) << streaming.failed;
+    EXPECT_EQ(pairs, kPairs);
 }
 
 }  // namespace

@@ -226,8 +226,10 @@ TEST(FreeTcpPortTest, PortsComeFromBelowTheEphemeralRangeAndAreNeverHandedOutTwi
         << "handed out again in the same process";
 }
 
+// Other suites that run beside this one hold ports of the same range, as many as they like: the
+// ports asked for here come from the whole range, never from a narrow window they may have used up.
 TEST(FreeTcpPortTest, APortAnotherProcessHoldsIsPassedOver) {
-    const int base = FreeTcpPort();
+    const auto [first, last] = TestPortRange();
     int ports_pipe[2];
     int release_pipe[2];
     ASSERT_EQ(pipe(ports_pipe), 0);
@@ -241,7 +243,7 @@ TEST(FreeTcpPortTest, APortAnotherProcessHoldsIsPassedOver) {
         int taken[3] = {};
         for (int& port : taken) {
             try {
-                port = FreeTcpPortIn(base + 1, base + 40);
+                port = FreeTcpPortIn(first, last);
             } catch (...) {
                 port = -1;
             }
@@ -255,10 +257,16 @@ TEST(FreeTcpPortTest, APortAnotherProcessHoldsIsPassedOver) {
     close(release_pipe[0]);
     int theirs[3] = {};
     ASSERT_EQ(read(ports_pipe[0], theirs, sizeof theirs), static_cast<ssize_t>(sizeof theirs));
+    for (const int their : theirs) {
+        ASSERT_GT(their, 0);
+        EXPECT_THROW(FreeTcpPortIn(their, their), std::runtime_error)
+            << "port " << their << " handed out while the other process holds it";
+    }
+    // From the lowest of theirs on, each of theirs is passed over for a free one after it.
+    const int lowest = *std::min_element(std::begin(theirs), std::end(theirs));
     for (int i = 0; i < 3; ++i) {
-        const int ours = FreeTcpPortIn(base + 1, base + 40);
-        for (int their : theirs) {
-            EXPECT_GT(their, 0);
+        const int ours = FreeTcpPortIn(lowest, last);
+        for (const int their : theirs) {
             EXPECT_NE(ours, their) << "a port the other process holds";
         }
     }

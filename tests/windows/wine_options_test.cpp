@@ -35,7 +35,7 @@ Outcome RunWithoutConsole(const std::vector<std::string>& arguments) {
     for (const std::string& entry : WineEnvironment()) {
         command += "'" + entry + "' ";
     }
-    command += "setsid timeout 120 '" + std::string(kWine) + "' '" + kExe + "'";
+    command += "setsid timeout -k 10 120 '" + std::string(kWine) + "' '" + kExe + "'";
     for (const std::string& argument : arguments) {
         command += " '" + argument + "'";
     }

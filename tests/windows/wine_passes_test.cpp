@@ -105,7 +105,7 @@ TEST_F(WineServerTest, WithoutAConsoleTheFirstKeyReadEndsWithStatus1) {
     for (const std::string& entry : WineEnvironment()) {
         command += "'" + entry + "' ";
     }
-    command = "env " + command + "setsid timeout 120 '" + std::string(kWine) + "' '" + kExe +
+    command = "env " + command + "setsid timeout -k 10 120 '" + std::string(kWine) + "' '" + kExe +
               "' </dev/null >'" + dir + "/stdout' 2>'" + dir + "/stderr'";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << status;
