@@ -1,38 +1,8 @@
-// The console on Windows: the console device for ConsolePrint and its input events for ReadKey.
-//
-// Client bytes reach the console as glyphs only (platform/win/output.h). A console whose
-// virtual-terminal processing is on (set in the registry, or left on by a shell that started the
-// program) would still take a client's ESC as the start of a sequence, were it ever written: a new
-// title, a cleared screen, forged coloured lines. So before main the layer turns that processing
-// off on the console's output, and with it the console's own wrapping at its last column (the
-// layer ends each 80-column row itself), keeping the other mode bits, and gives the console its
-// mode back at exit: at a normal exit, and when Ctrl+C, Ctrl+Break or closing the window ends the
-// program. A key read sets the console's input mode to 0 while it waits and puts it back after;
-// when Ctrl+Break or closing the window ends the program during the wait, the input mode goes
-// back too, so that whatever runs next in that console has its echo and line editing. The console
-// control handler that does this, always added, first writes out what the program has shown, and
-// then passes every event on, so the console's default handling still ends the program.
-//
-// Both output channels are drawn by the layer (platform/win/output.h): printf's text and
-// ConsolePrint's go through one renderer, in the order of the calls, and are on the screen and in
-// the redirected log before the program waits. Keys are read as Unicode and mapped to code page
-// 852 through the glyph table the Linux side uses, with no look-alikes.
-//
-// What the control handler's thread may touch. The system runs the console control handler on a
-// thread of its own, at any moment of the main thread's work. It touches the output only once it
-// holds the output's lock (platform/win/output.h), which the main thread holds while it draws and
-// lets go only around its waits (the step before waiting, BeforeWaiting, writes everything out
-// first; the step after waiting, AfterWaiting, takes it back). So the handler finds no row half
-// drawn, and a row the main thread showed before the event is written before the program ends:
-// the echo of a send goes back to the client only while the lock is held (platform/win/
-// socket_takeovers.cpp), so its exchange is written out first. Of the rest of the layer it reads
-// only what the main thread publishes with an interlocked call: the count of saved output modes (an
-// entry is written before the count that takes it in grows, and each entry is taken back by one
-// compare-and-exchange of the count, so the exit and the handler never restore the same one
-// twice) and whether a key read has the input mode changed (set after the mode it found is kept,
-// cleared once that mode is back). Nothing else it might read is ever changed after the handler
-// is added. The cost is an interlocked call per change of a mode and a lock's take and release
-// per wait, none per line shown.
+// The console on Windows: the console device for ConsolePrint, its input events for ReadKey, the
+// console's modes (turned off before main, given back at every end) and the control handler that
+// writes out what the program has shown before Ctrl+C, Ctrl+Break or closing the window ends it.
+// Both output channels are drawn by platform/win/output.cpp; keys are mapped to code page 852
+// through the glyph table the Linux side uses.
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -64,6 +34,13 @@ struct Console {
     char given_keys[16] = {};             // keys given before any is typed (QueueKeys)
     int given_count = 0;
     int given_next = 0;
+    // The control handler runs on a thread of its own, at any moment of the main thread's work.
+    // Of this state it reads only what is published with an interlocked call: the count of saved
+    // modes (an entry is written before the count that takes it in grows, and each entry is taken
+    // back by one compare-and-exchange of the count, so the exit and the handler never restore the
+    // same one twice) and input_mode_changed below. Nothing else it might read changes once the
+    // handler is added. The output itself it touches only holding the output's lock
+    // (platform/win/output.h): no row is ever half drawn when it writes out.
     SavedOutputMode saved_modes[2];     // CONOUT$, then standard output, in the order changed
     volatile LONG saved_count = 0;      // read and changed only with interlocked calls
     bool high_surrogate_taken = false;  // a pair's first half gave its key; the second gives none
@@ -89,7 +66,10 @@ HANDLE OpenConsoleDevice(const char* name) {
 
 // Turns off the virtual-terminal processing of one console output handle, and its wrapping at
 // the last column, and keeps the mode it had; nothing for a handle that is no console or has both
-// off already.
+// off already. Client bytes reach the console as glyphs only, but a console whose processing is
+// on (set in the registry, or left on by a shell) would still take a client's ESC as the start of
+// a sequence, were it ever written: a new title, a cleared screen, forged coloured lines. The
+// layer ends each 80-column row itself, so the console's own wrapping goes too.
 void TurnOffTerminalSequences(Console& console, HANDLE handle) {
     constexpr DWORD kTurnedOff = ENABLE_VIRTUAL_TERMINAL_PROCESSING | ENABLE_WRAP_AT_EOL_OUTPUT;
     DWORD mode = 0;
@@ -121,7 +101,9 @@ void RestoreOutputModes() {
     }
 }
 
-// Puts back the input mode a key read found, if a read has it changed.
+// Puts back the input mode a key read found, if a read has it changed: when Ctrl+Break or closing
+// the window ends the program during a key read, whatever runs next in that console gets its echo
+// and line editing back.
 void RestoreInputMode() {
     Console& console = TheConsole();
     if (InterlockedCompareExchange(&console.input_mode_changed, 0, 0) != 0) {
