@@ -14,8 +14,10 @@
 // This file owns the terminal's start at the first call of the layer, in named steps: the
 // terminal's conventions, the terminal and its mode, the ways out that restore it, and standard
 // output. The other parts: terminal.h (the terminal's state), pending_output.cpp (the output and
-// its two sinks), job_control.cpp (modes, signals and job control), key_reading.cpp (keys and the
-// ESC wait) and wincon.cpp (the calls of the interface).
+// its two sinks), signal_gate.cpp (the signals that end, stop and continue the program),
+// terminal_ownership.cpp (the modes, the terminal given back and taken back), output_writes.cpp
+// (the writes that wait for room), key_reading.cpp (keys and the ESC wait) and wincon.cpp (the
+// calls of the interface).
 #include "platform/unix/terminal.h"
 
 #include <fcntl.h>
@@ -50,7 +52,9 @@ bool IsControllingTerminal(int fd) {
 // Opens the controlling terminal and chooses where the console's text goes: standard output when
 // it is that terminal, else the terminal itself.
 void OpenTerminal(Terminal& t) {
-    t.tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // Non-blocking: a key read waits in poll, and a write to the terminal waits for room the same
+    // way, where a signal acts (output_writes.cpp).
+    t.tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     t.stdout_is_terminal = isatty(STDOUT_FILENO) == 1;
     if (t.tty >= 0) {
         t.console_fd =
@@ -59,13 +63,14 @@ void OpenTerminal(Terminal& t) {
 }
 
 void RestoreAtExit() {
-    // A signal that comes meanwhile finds the terminal restored and only ends the process.
-    const sigset_t held = TerminalSignals();
-    sigset_t previous;
-    sigprocmask(SIG_BLOCK, &held, &previous);
-    FlushConsoleOutput();  // a log that fails only now still gets its line on the console
-    RestoreTerminal();
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    Terminal& t = TheTerminal();
+    CloseSignalGate(t);
+    // A wait like any other, where a signal acts; a log that fails only now still gets its line
+    // on the console.
+    FlushConsoleOutput();
+    RestoreTerminal();  // waits for the terminal and the log only until its deadlines
+    // A signal that came meanwhile finds the terminal restored and only ends the process.
+    LetPendingSignalsAct(t);
 }
 
 }  // namespace
@@ -78,6 +83,7 @@ void StartTerminal() {
     t.started = true;
     ReadTerminalConventions(t);
     OpenTerminal(t);
+    OpenStandardOutputChannel(t);
     TakeRunMode(t);
     std::atexit(RestoreAtExit);
     InstallSignalHandlers(t);
