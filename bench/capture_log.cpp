@@ -4,11 +4,6 @@
 // after it, up to the next receive), close.bin (the end of the connection).
 //
 //   capture_log SERVER OUT_DIR PORT
-//
-// PORT is one that bench/run has taken from the project's port hand-out and holds meanwhile.
-// The terminal does no output processing while capturing, so the files hold exactly what the
-// server wrote. A part is complete when its marker text has appeared and the output has then
-// been quiet for 300 ms; every wait is bounded (10 s).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -47,7 +42,7 @@ struct Capture {
 }
 
 // Reads the terminal until `marker` has appeared in what came and then nothing more has come
-// for kQuietMs. Returns what came.
+// for kQuietMs. Returns what came. Every wait is bounded (kPartTimeout).
 std::string ReadPart(const Capture& capture, const std::string& marker) {
     std::string part;
     const Clock::time_point give_up = Clock::now() + kPartTimeout;
@@ -97,6 +92,7 @@ void WriteFile(const Capture& capture, const std::string& path, const std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
+    // One that bench/run has taken from the project's port hand-out and holds meanwhile.
     const int port = argc == 4 ? std::atoi(argv[3]) : 0;
     if (port <= 0 || port > 65535) {
         std::fprintf(stderr, "usage: capture_log SERVER OUT_DIR PORT\n");
@@ -104,7 +100,7 @@ int main(int argc, char** argv) {
     }
     const std::string out = argv[2];
     bench::PtyOptions options;
-    options.raw_output = true;
+    options.raw_output = true;  // no output processing: the files hold what the server wrote
     Capture capture{bench::StartUnderPty({argv[1]}, options)};
 
     ReadPart(capture, "Podaj numer portu");

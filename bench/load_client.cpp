@@ -3,21 +3,6 @@
 //   load_client pingpong PORT [--count N] [--size B] [--deadline S] [--watch-pid PID]
 //   load_client stream   PORT [--mib M] [--max-seconds T] [--window-kib W] [--deadline S]
 //   load_client connect  PORT [--count N] [--size B] [--deadline S]
-//
-// pingpong: N round trips of a B-byte message (16 by default) on one connection.
-// stream:   M MiB sent in 4095-byte chunks while a second thread reads the echo back; at most
-//           64 KiB (--window-kib) are on their way at any time. Without such a bound ncat's
-//           --exec relay deadlocks (it blocks writing to cat while cat blocks writing to it).
-//           With --max-seconds T the sending stops after T seconds (the rate counts what was
-//           sent and echoed), so that a slow server cannot stretch the run.
-// connect:  N clients one after another: connect, echo one B-byte message, close.
-//
-// Every byte that comes back is compared with what was sent; any loss, change, extra byte,
-// stall of more than 10 s or the global deadline (120 s by default) ends the run with exit
-// status 1. On success one line goes to standard output:
-//   MODE rate=R unit=U count=N seconds=S [hwm_start_kib=A hwm_end_kib=B rss_end_kib=C]
-// With --watch-pid, pingpong reads VmHWM of that process after the first 1% of the round trips
-// (at least one, so the connection has been accepted and looked up) and after the last one.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -194,6 +179,9 @@ double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// N round trips of a B-byte message (16 by default) on one connection. With --watch-pid, VmHWM of
+// that process after the first 1% of the round trips (at least one, so the connection has been
+// accepted and looked up) and after the last one.
 int RunPingpong(const Options& options, const Pattern& pattern, const Deadline& deadline) {
     if (options.size == 0 || options.size > kChunk) {
         Fail(options.mode, "--size must be 1 to 4095");
@@ -233,6 +221,10 @@ int RunPingpong(const Options& options, const Pattern& pattern, const Deadline& 
     return 0;
 }
 
+// M MiB sent in 4095-byte chunks while a second thread reads the echo back; at most 64 KiB
+// (--window-kib) on their way at any time. Without such a bound ncat's --exec relay deadlocks (it
+// blocks writing to cat while cat blocks writing to it). With --max-seconds T the sending stops
+// after T seconds (the rate counts what was sent and echoed), so a slow server cannot stretch it.
 int RunStream(const Options& options, const Pattern& pattern, const Deadline& deadline) {
     const std::uint64_t total = static_cast<std::uint64_t>(options.mib) * 1024 * 1024;
     const std::uint64_t window = static_cast<std::uint64_t>(options.window_kib) * 1024;
@@ -309,6 +301,7 @@ int RunStream(const Options& options, const Pattern& pattern, const Deadline& de
     return 0;
 }
 
+// N clients one after another: connect, echo one B-byte message, close.
 int RunConnect(const Options& options, const Pattern& pattern, const Deadline& deadline) {
     if (options.size == 0 || options.size > kChunk) {
         Fail(options.mode, "--size must be 1 to 4095");
@@ -385,6 +378,10 @@ Options ParseOptions(int argc, char** argv) {
 
 }  // namespace
 
+// Every byte that comes back is compared with what was sent; any loss, change, extra byte, stall
+// of more than 10 s or the global deadline (120 s by default) ends the run with status 1. On
+// success one line goes to standard output:
+//   MODE rate=R unit=U count=N seconds=S [hwm_start_kib=A hwm_end_kib=B rss_end_kib=C]
 int main(int argc, char** argv) {
     const Options options = ParseOptions(argc, argv);
     const Pattern pattern = MakePattern();

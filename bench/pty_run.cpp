@@ -4,11 +4,6 @@
 //
 //   pty_run [--stdout-null] [--type-after PROMPT KEYS] [--ready TEXT] [--ready-file PATH]
 //           [--pid-file PATH] [--stats-file PATH] -- PROGRAM [ARGS...]
-//
-// --type-after: once PROMPT has appeared in the output, KEYS are typed into the terminal.
-// --ready: once TEXT has appeared (after the keys were typed, if any), "ready" is written to the
-// ready file. The pid file gets the server's process id as soon as it runs; the stats file gets
-// "bytes=N reads=M" (terminal output drained) when the server has ended.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,16 +66,18 @@ int main(int argc, char** argv) {
             break;
         } else if (arg == "--stdout-null") {
             pty_options.stdout_to_devnull = true;
-        } else if (arg == "--type-after" && i + 2 < argc) {
+        } else if (arg == "--type-after" && i + 2 < argc) {  // KEYS typed once PROMPT has shown
             prompt = argv[++i];
             keys = argv[++i];
         } else if (arg == "--ready" && has_value) {
+            // "ready" goes to the ready file once TEXT has shown (after the keys, if any).
             ready_text = argv[++i];
         } else if (arg == "--ready-file" && has_value) {
             ready_file = argv[++i];
-        } else if (arg == "--pid-file" && has_value) {
+        } else if (arg == "--pid-file" && has_value) {  // the server's pid, as soon as it runs
             pid_file = argv[++i];
         } else if (arg == "--stats-file" && has_value) {
+            // "bytes=N reads=M" (terminal output drained) once the server has ended.
             stats_file = argv[++i];
         } else {
             Usage();

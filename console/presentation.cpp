@@ -1,3 +1,4 @@
+// What the operator sees: the banner, the stamp, rule lines and the port field.
 #include "console/presentation.h"
 
 #include <cstdio>

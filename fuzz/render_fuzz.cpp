@@ -1,11 +1,6 @@
 // Any bytes through the console renderer, in pieces of any size that share one column model, as
-// the two output channels share the screen's cursor. Every piece's output must be valid UTF-8
-// that a terminal can only show: no ESC, no C1 control, no control byte other than BEL, BS, CR
-// and LF. Two models of our own follow the cursor, one from the bytes that go in and one from the
-// cells that come out; both must agree with the renderer's column. The same pieces also go into
-// a log, which must get whole UTF-8 lines of at most 80 characters and no control byte but LF.
-// Every piece also goes through the per-byte renderer with a model of its own: the renderer's
-// copies of printable ASCII runs must give the very same bytes and column.
+// the two output channels share the screen's cursor: the screen's output, the log's rows and the
+// per-byte path all held to what an 80-column console shows.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -177,9 +172,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // time to all at once; each piece then takes its length from the byte before it.
     const std::size_t largest = static_cast<std::size_t>(data[0]) + 1;
     std::size_t at = 1;
-    terminal::ColumnModel model;
-    terminal::ColumnModel each_byte_model;
-    terminal::LogRow log_row;
+    console_text::ColumnModel model;
+    console_text::ColumnModel each_byte_model;
+    console_text::LogRow log_row;
     ScreenModel screen;
     int expected_column = 0;
     std::vector<char> out;
@@ -188,14 +183,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t wanted = data[at] % largest + 1;
         const std::size_t piece = wanted < size - at ? wanted : size - at;
         const auto* in = reinterpret_cast<const char*>(data + at);
-        out.assign(piece * terminal::kRenderBound, '\0');
-        const std::size_t written = terminal::RenderBytes(model, in, piece, out.data());
+        out.assign(piece * console_text::kRenderBound, '\0');
+        const std::size_t written = console_text::RenderBytes(model, in, piece, out.data());
         if (written > out.size()) {
             Fail("more output than the bound", static_cast<int>(written));
         }
-        each_byte_out.assign(piece * terminal::kRenderBound, '\0');
+        // The per-byte renderer, with a model of its own: the copies of printable ASCII runs must
+        // give the very same bytes and column.
+        each_byte_out.assign(piece * console_text::kRenderBound, '\0');
         const std::size_t each_byte_written =
-            terminal::RenderEachByte(each_byte_model, in, piece, each_byte_out.data());
+            console_text::RenderEachByte(each_byte_model, in, piece, each_byte_out.data());
         if (each_byte_written != written ||
             std::memcmp(each_byte_out.data(), out.data(), written) != 0) {
             Fail("output differs from the per-byte path's", static_cast<int>(written));
@@ -203,11 +200,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (each_byte_model.column != model.column) {
             Fail("the column differs from the per-byte path's", model.column);
         }
+        // Valid UTF-8 that a terminal can only show: no ESC, no C1 control, no control byte other
+        // than BEL, BS, CR and LF.
         CheckOutput(screen, reinterpret_cast<const unsigned char*>(out.data()), written);
+        // Two models of our own follow the cursor, one from the bytes that go in and one from the
+        // cells that come out (the screen); both must agree with the renderer's column.
         for (std::size_t k = 0; k < piece; ++k) {
             expected_column = NextColumnFromInput(expected_column, data[at + k]);
         }
-        if (model.column < 0 || model.column >= terminal::kConsoleColumns) {
+        if (model.column < 0 || model.column >= console_text::kConsoleColumns) {
             Fail("the column model left the row", model.column);
         }
         if (model.column != expected_column) {
@@ -220,21 +221,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (screen.column != model.column) {
             Fail("the column model differs from the screen's", screen.column);
         }
-        // The same piece into a log: the rows it finishes, and a cursor where the screen's is.
-        out.assign(terminal::kLogRowBound + piece * terminal::kLogRenderBound, '\0');
-        const std::size_t logged = terminal::RenderLogBytes(log_row, in, piece, out.data());
+        // The same piece into a log: the rows it finishes, whole UTF-8 lines of at most 80
+        // characters and no control byte but LF, and a cursor where the screen's is.
+        out.assign(console_text::kLogRowBound + piece * console_text::kLogRenderBound, '\0');
+        const std::size_t logged = console_text::RenderLogBytes(log_row, in, piece, out.data());
         if (logged > out.size()) {
             Fail("more log output than the bound", static_cast<int>(logged));
         }
         CheckLogOutput(reinterpret_cast<const unsigned char*>(out.data()), logged);
         if (log_row.column != model.column || log_row.length < log_row.column ||
-            log_row.length > terminal::kConsoleColumns) {
+            log_row.length > console_text::kConsoleColumns) {
             Fail("the log's row differs from the screen's", log_row.column);
         }
         at += piece;
     }
-    out.assign(terminal::kLogRowBound, '\0');
+    out.assign(console_text::kLogRowBound, '\0');
     CheckLogOutput(reinterpret_cast<const unsigned char*>(out.data()),
-                   terminal::EndLogRow(log_row, out.data()));
+                   console_text::EndLogRow(log_row, out.data()));
     return 0;
 }

@@ -1,3 +1,4 @@
+// The network side: the socket library, the listening endpoint, one echo exchange.
 #include "net/endpoint.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The server's control flow: a pass, the accept loop and one client's service loop.
 #include "server/control.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The command line: the options read, their checks and the help text.
 #include "server/options.h"
 
 #include <getopt.h>

@@ -1,6 +1,7 @@
+// The console glyph table: code page 852 and the console's symbols for control bytes, as Unicode.
 #include "platform/common/glyphs.h"
 
-namespace terminal {
+namespace console_text {
 
 const std::array<char32_t, 256> kConsoleGlyphs = {
     // 0x00-0x1F: the console's symbols for control bytes
@@ -47,4 +48,4 @@ int FindCodePageByte(char32_t character) {
     return -1;
 }
 
-}  // namespace terminal
+}  // namespace console_text

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-namespace terminal {
+namespace console_text {
 
 // The console glyph of every byte: control bytes as the console's own symbols (0x00 as a blank,
 // 0x1B as a left arrow), 0x20-0x7E as ASCII, 0x80-0xFF as code page 852. BS, TAB, LF, CR and
@@ -18,4 +18,4 @@ constexpr int kMissingCharacter = '?';
 // has no such character.
 int FindCodePageByte(char32_t character);
 
-}  // namespace terminal
+}  // namespace console_text

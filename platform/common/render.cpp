@@ -1,3 +1,4 @@
+// The 80-column renderer: console bytes to terminal UTF-8, and to the log's plain UTF-8 rows.
 #include "platform/common/render.h"
 
 #include <array>
@@ -6,7 +7,7 @@
 
 #include "platform/common/glyphs.h"
 
-namespace terminal {
+namespace console_text {
 namespace {
 
 // A glyph's UTF-8 bytes, padded to four so that a row can copy each with one store.
@@ -280,4 +281,4 @@ std::size_t RenderEachByte(ColumnModel& model, const char* in, std::size_t n, ch
     return static_cast<std::size_t>(out - start);
 }
 
-}  // namespace terminal
+}  // namespace console_text

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-namespace terminal {
+namespace console_text {
 
 constexpr int kConsoleColumns = 80;
 constexpr int kTabWidth = 8;
@@ -60,4 +60,4 @@ std::size_t RenderLogBytes(LogRow& row, const char* in, std::size_t n, char* out
 // for kLogRowBound bytes). Returns the number of bytes written.
 std::size_t EndLogRow(LogRow& row, char* out);
 
-}  // namespace terminal
+}  // namespace console_text

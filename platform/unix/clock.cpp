@@ -1,3 +1,4 @@
+// The local time for the stamps, on Linux.
 #include <time.h>
 
 #include "platform/console.h"

@@ -1,3 +1,4 @@
+// The key decoder: a terminal's key sequences to the console's key codes.
 #include "platform/unix/keys.h"
 
 #include "platform/common/glyphs.h"
@@ -29,7 +30,7 @@ DecodedKey UnknownKey(std::size_t consumed) {
 }
 
 DecodedKey MissingCharacter(std::size_t consumed) {
-    return Key(consumed, kMissingCharacter);
+    return Key(consumed, console_text::kMissingCharacter);
 }
 
 // Arrows and the navigation block by their final letter: ESC [ x, ESC O x.
@@ -181,7 +182,7 @@ DecodedKey DecodeUtf8(const unsigned char* in, std::size_t n, bool complete) {
         }
         character = (character << 6) | (in[i] & 0x3F);
     }
-    const int byte = FindCodePageByte(character);
+    const int byte = console_text::FindCodePageByte(character);
     return byte < 0 ? MissingCharacter(length) : Key(length, byte);
 }
 

@@ -1,11 +1,11 @@
 // Turns the bytes a terminal sends for keys into the key codes of a Windows console. A key without
-// a character gives the codes of platform/key_codes.h, which the Windows side gives too.
+// a character gives the codes of platform/common/key_codes.h, which the Windows side gives too.
 #pragma once
 
 #include <cstddef>
 
 #include "platform/common/glyphs.h"
-#include "platform/key_codes.h"
+#include "platform/common/key_codes.h"
 
 namespace terminal {
 

@@ -38,12 +38,13 @@ void CommitPending(PendingOutput& p, std::size_t n) {
     p.length += n;
 }
 
-void ShowOnTerminal(Terminal& t, int fd, ColumnModel& column, const char* bytes, std::size_t n) {
+void ShowOnTerminal(Terminal& t, int fd, console_text::ColumnModel& column, const char* bytes,
+                    std::size_t n) {
     constexpr std::size_t kPiece = 1024;
     while (n > 0) {
         const std::size_t piece = n < kPiece ? n : kPiece;
-        char* out = ReservePending(t.screen, fd, piece * kRenderBound);
-        CommitPending(t.screen, RenderBytes(column, bytes, piece, out));
+        char* out = ReservePending(t.screen, fd, piece * console_text::kRenderBound);
+        CommitPending(t.screen, console_text::RenderBytes(column, bytes, piece, out));
         bytes += piece;
         n -= piece;
     }
@@ -54,8 +55,10 @@ void AddToLog(Terminal& t, const char* bytes, std::size_t n) {
     constexpr std::size_t kPiece = 1024;
     while (n > 0) {
         const std::size_t piece = n < kPiece ? n : kPiece;
-        char* out = ReservePending(t.log, STDOUT_FILENO, kLogRowBound + piece * kLogRenderBound);
-        CommitPending(t.log, RenderLogBytes(t.log_row, bytes, piece, out));
+        char* out =
+            ReservePending(t.log, STDOUT_FILENO,
+                           console_text::kLogRowBound + piece * console_text::kLogRenderBound);
+        CommitPending(t.log, console_text::RenderLogBytes(t.log_row, bytes, piece, out));
         bytes += piece;
         n -= piece;
     }
@@ -66,8 +69,8 @@ void AddToLog(Terminal& t, const char* bytes, std::size_t n) {
 // stdout and the line end through the console, keep their own line in the log.
 void EndLogRowWithConsoleLine(Terminal& t) {
     if (t.log_row.length > 0) {
-        char* out = ReservePending(t.log, STDOUT_FILENO, kLogRowBound);
-        CommitPending(t.log, EndLogRow(t.log_row, out));
+        char* out = ReservePending(t.log, STDOUT_FILENO, console_text::kLogRowBound);
+        CommitPending(t.log, console_text::EndLogRow(t.log_row, out));
     }
 }
 
@@ -93,7 +96,7 @@ void ShowStandardOutputFailure(Terminal& t) {
     if (t.console_fd < 0 || t.console_fd == STDOUT_FILENO) {
         return;
     }
-    ColumnModel& column = ConsoleColumn(t);
+    console_text::ColumnModel& column = ConsoleColumn(t);
     char line[160];
     std::size_t length = 0;
     if (column.column != 0) {

@@ -58,18 +58,19 @@ struct Terminal {
     int console_fd = -1;
     bool has_original_mode = false;
     termios original_mode{};
-    termios run_mode{};          // no echo, no flow control, keys queue unprocessed, signals on
-    termios key_mode{};          // the same with no signals: Ctrl+C is a key
-    ColumnModel stdout_column;   // the screen's cursor when stdout is a terminal
-    ColumnModel tty_column;      // the console's cursor when it is the tty, not standard output
-    LogRow log_row;              // the row redirected stdout is being given
-    int attribute = -1;          // the colour last sent, -1 before any
-    char colour_sequence[32]{};  // and its sequence, to send again after a stop
+    termios run_mode{};  // no echo, no flow control, keys queue unprocessed, signals on
+    termios key_mode{};  // the same with no signals: Ctrl+C is a key
+    console_text::ColumnModel stdout_column;  // the screen's cursor when stdout is a terminal
+    console_text::ColumnModel
+        tty_column;                // the console's cursor when it is the tty, not standard output
+    console_text::LogRow log_row;  // the row redirected stdout is being given
+    int attribute = -1;            // the colour last sent, -1 before any
+    char colour_sequence[32]{};    // and its sequence, to send again after a stop
     std::size_t colour_length = 0;
     bool title_pushed = false;
     // The title's sequence, without the push: "ESC ] 0 ;", a glyph per character, BEL (the room
     // WriteGlyph needs after the last glyph holds the BEL).
-    char title_sequence[4 + kLongestTitle * kGlyphBound + 1]{};
+    char title_sequence[4 + kLongestTitle * console_text::kGlyphBound + 1]{};
     std::size_t title_length = 0;
     volatile sig_atomic_t reading_keys = 0;  // the terminal is in key mode
     // The terminal has the mode, colours and title it was found with: given back at a stop, until
@@ -107,7 +108,7 @@ struct Terminal {
     sigset_t open_mask{};
 };
 
-inline ColumnModel& ConsoleColumn(Terminal& t) {
+inline console_text::ColumnModel& ConsoleColumn(Terminal& t) {
     return t.console_fd == STDOUT_FILENO ? t.stdout_column : t.tty_column;
 }
 

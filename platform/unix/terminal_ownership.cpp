@@ -155,8 +155,8 @@ void RestoreTerminal() {
     }
     t.given_back = 1;
     const WriteBound bound = WithinMs(kWriteBoundMs);
-    char last_row[kLogRowBound];
-    QueueText(t.log, STDOUT_FILENO, last_row, EndLogRow(t.log_row, last_row), bound);
+    char last_row[console_text::kLogRowBound];
+    QueueText(t.log, STDOUT_FILENO, last_row, console_text::EndLogRow(t.log_row, last_row), bound);
     WritePending(t.log, bound);
 }
 

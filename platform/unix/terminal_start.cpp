@@ -1,23 +1,7 @@
-// The console on a Linux terminal, and its start.
-//
-// Both channels reach the terminal through one renderer, so the screen shows code page 852 text
-// laid out on an 80-column console, whatever bytes a message or a client brings. Standard output
-// is a terminal stream of our own when it is a terminal; when it is redirected it is a log of the
-// rows the console would show for that channel, as UTF-8 lines with no control byte but LF. What
-// either channel shows is gathered and reaches the terminal (and the log its finished rows) in one
-// write before the program next waits (for a key, a client, a lookup or the network), so a whole
-// exchange costs one write however many calls drew it. Echo and flow control are off for the
-// whole run, so keys typed while the server is busy wait unseen for the next key read, and Ctrl+S
-// cannot hold the service. The terminal's mode, colours and title come back at exit, also when a
-// signal ends the process, and while the program is stopped by job control (Ctrl+Z).
-//
-// This file owns the terminal's start at the first call of the layer, in named steps: the
-// terminal's conventions, the terminal and its mode, the ways out that restore it, and standard
-// output. The other parts: terminal.h (the terminal's state), pending_output.cpp (the output and
-// its two sinks), signal_gate.cpp (the signals that end, stop and continue the program),
-// terminal_ownership.cpp (the modes, the terminal given back and taken back), output_writes.cpp
-// (the writes that wait for room), key_reading.cpp (keys and the ESC wait) and wincon.cpp (the
-// calls of the interface).
+// The console on a Linux terminal, and its start at the layer's first call, in named steps: the
+// terminal's conventions, the terminal and its mode, the ways out that restore it, standard
+// output. The rest has a file each: terminal.h (state), pending_output, signal_gate,
+// terminal_ownership, output_writes, key_reading, wincon (the interface's calls).
 #include "platform/unix/terminal.h"
 
 #include <fcntl.h>
@@ -84,9 +68,19 @@ void StartTerminal() {
     ReadTerminalConventions(t);
     OpenTerminal(t);
     OpenStandardOutputChannel(t);
+    // Echo and flow control off for the whole run: keys typed while the server is busy wait
+    // unseen for the next key read, and Ctrl+S cannot hold the service.
     TakeRunMode(t);
+    // The mode, colours and title come back at exit, when a signal ends the process, and while
+    // job control (Ctrl+Z) has it stopped.
     std::atexit(RestoreAtExit);
     InstallSignalHandlers(t);
+    // Both channels go through one renderer, so the screen shows code page 852 text on an
+    // 80-column console whatever bytes a message or a client brings. Standard output is a
+    // terminal stream of our own when it is a terminal, else a log of the rows the console would
+    // show, as UTF-8 lines with no control byte but LF. What either channel shows reaches the
+    // terminal (and the log its finished rows) in one write before the program next waits, so a
+    // whole exchange costs one write however many calls drew it.
     TakeStandardOutput(t);
 }
 

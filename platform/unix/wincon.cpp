@@ -95,7 +95,7 @@ BOOL SetConsoleTitleA(const char* title) {
     for (std::size_t i = 0; title[i] != '\0' && i < terminal::kLongestTitle; ++i) {
         const auto byte = static_cast<unsigned char>(title[i]);
         if (byte >= 0x20 && byte != 0x7F) {
-            length += terminal::WriteGlyph(byte, sequence + length);
+            length += console_text::WriteGlyph(byte, sequence + length);
         }
     }
     sequence[length++] = '\a';
@@ -176,8 +176,8 @@ void WriteCodePageText(std::FILE* stream, const char* text, std::size_t length) 
         if (byte < 0x80) {
             std::fputc(byte, stream);
         } else {
-            char glyph[terminal::kGlyphBound + 1];
-            std::fwrite(glyph, 1, terminal::WriteGlyph(byte, glyph), stream);
+            char glyph[console_text::kGlyphBound + 1];
+            std::fwrite(glyph, 1, console_text::WriteGlyph(byte, glyph), stream);
         }
     }
 }

@@ -1,3 +1,4 @@
+// The local time for the stamps, on Windows.
 #include <cstdio>
 
 #include "platform/console.h"

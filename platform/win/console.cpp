@@ -10,8 +10,8 @@
 // program. A key read sets the console's input mode to 0 while it waits and puts it back after;
 // when Ctrl+Break or closing the window ends the program during the wait, the input mode goes
 // back too, so that whatever runs next in that console has its echo and line editing. The console
-// control handler that does this passes every event on, so the console's default handling still
-// ends the program.
+// control handler that does this, always added, first writes out what the program has shown, and
+// then passes every event on, so the console's default handling still ends the program.
 //
 // Both output channels are drawn by the layer (platform/win/output.h): printf's text and
 // ConsolePrint's go through one renderer, in the order of the calls, and are on the screen and in
@@ -19,13 +19,20 @@
 // 852 through the glyph table the Linux side uses, with no look-alikes.
 //
 // What the control handler's thread may touch. The system runs the console control handler on a
-// thread of its own, at any moment of the main thread's work. It reads only what the main thread
-// publishes with an interlocked call, and nothing else of the layer: the count of saved output
-// modes (an entry is written before the count that takes it in grows, and each entry is taken
-// back by one compare-and-exchange of the count, so the exit and the handler never restore the
-// same one twice) and whether a key read has the input mode changed (set after the mode it found
-// is kept, cleared once that mode is back). Nothing else it might read is ever changed after the
-// handler is added. The cost is an interlocked call per change of a mode, none per line shown.
+// thread of its own, at any moment of the main thread's work. It touches the output only once it
+// holds the output's lock (platform/win/output.h), which the main thread holds while it draws and
+// lets go only around its waits (the step before waiting, BeforeWaiting, writes everything out
+// first; the step after waiting, AfterWaiting, takes it back). So the handler finds no row half
+// drawn, and a row the main thread showed before the event is written before the program ends:
+// the echo of a send goes back to the client only while the lock is held (platform/win/
+// socket_takeovers.cpp), so its exchange is written out first. Of the rest of the layer it reads
+// only what the main thread publishes with an interlocked call: the count of saved output modes (an
+// entry is written before the count that takes it in grows, and each entry is taken back by one
+// compare-and-exchange of the count, so the exit and the handler never restore the same one
+// twice) and whether a key read has the input mode changed (set after the mode it found is kept,
+// cleared once that mode is back). Nothing else it might read is ever changed after the handler
+// is added. The cost is an interlocked call per change of a mode and a lock's take and release
+// per wait, none per line shown.
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -33,8 +40,8 @@
 #include <cstdlib>
 
 #include "platform/common/glyphs.h"
+#include "platform/common/key_codes.h"
 #include "platform/console.h"
-#include "platform/key_codes.h"
 #include "platform/win/output.h"
 
 namespace {
@@ -60,6 +67,7 @@ struct Console {
     volatile LONG saved_count = 0;      // read and changed only with interlocked calls
     bool high_surrogate_taken = false;  // a pair's first half gave its key; the second gives none
     bool handler_added = false;
+    DWORD main_thread = 0;  // the thread that runs main, whose output the layer draws
     // The input mode a key read found, while the read has it at 0; set before the change and
     // cleared after the mode is back, so that the control handler's thread restores it only then.
     DWORD saved_input_mode = 0;
@@ -120,24 +128,69 @@ void RestoreInputMode() {
     }
 }
 
-// Ctrl+C, Ctrl+Break, Close: the modes go back, then the event goes on to the console's default
-// handling, which ends the program. (During a key read Ctrl+C is a key and raises no event;
-// Ctrl+Break and Close still do.)
-BOOL WINAPI RestoreModesBeforeDefaultHandling(DWORD /*event*/) {
+// The control handler waits at most about a second for the main flow to let the output go, so
+// that a stalled redirected write never keeps Ctrl+C, Ctrl+Break or closing the window from ending
+// the program. Its own write out has about a second more for Ctrl+C and Ctrl+Break; closing the
+// window (and a logoff or shutdown) has about 5 s in all before the system ends the process.
+constexpr DWORD kOutputWaitMs = 1000;
+
+DWORD WriteOutWaitMs(DWORD event) {
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 1000 : 3000;
+}
+
+DWORD WINAPI WriteOutForEnd(void* /*unused*/) {
+    console_output::WriteOutForExit();
+    return 0;
+}
+
+// Takes the output from the main flow and writes out what is pending, each within its bound;
+// false when either did not end in time (a write stalled: a pipe nobody reads, a console whose
+// text is being selected).
+bool WriteOutWithin(DWORD event) {
+    if (!console_output::TakeOutputForEnd(kOutputWaitMs)) {
+        return false;
+    }
+    const HANDLE writer = CreateThread(nullptr, 0, WriteOutForEnd, nullptr, 0, nullptr);
+    if (writer == nullptr) {
+        return false;
+    }
+    const bool written = WaitForSingleObject(writer, WriteOutWaitMs(event)) == WAIT_OBJECT_0;
+    CloseHandle(writer);
+    return written;
+}
+
+// Ctrl+C, Ctrl+Break, Close: once the main flow lets the output go (at its next wait, with
+// everything it showed written out), the handler keeps it and writes out the log's open row; then
+// the modes go back, and the event goes on to the console's default handling, which ends the
+// program. The main flow, back from its wait, then waits for the output until the end. (During a
+// key read Ctrl+C is a key and raises no event; Ctrl+Break and Close still do.)
+//
+// When a write stalls, in the main flow or in the handler's own write out, what it held is lost,
+// and the handler ends the process itself, as the default handling would but without the C
+// runtime's end, whose flush of standard output would wait on the same stalled write for good.
+BOOL WINAPI WriteOutBeforeDefaultHandling(DWORD event) {
+    const bool written = WriteOutWithin(event);
     RestoreInputMode();
     RestoreOutputModes();
+    if (!written) {
+        TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    }
     return FALSE;
 }
 
 void AddControlHandler(Console& console) {
     if (!console.handler_added) {
-        console.handler_added = SetConsoleCtrlHandler(RestoreModesBeforeDefaultHandling, TRUE) != 0;
+        console.handler_added = SetConsoleCtrlHandler(WriteOutBeforeDefaultHandling, TRUE) != 0;
     }
 }
 
-// At exit the log's open row and whatever waits go out; a failed write is shown too.
+// At a normal exit the log's open row and whatever waits go out; a failed write is shown too. Only
+// on the main flow: the end a control event brings is the handler's to write out.
 void WriteOutAtExit() {
-    console_output::WriteOutForExit();
+    if (GetCurrentThreadId() == TheConsole().main_thread) {
+        console_output::HoldOutput();
+        console_output::WriteOutForExit();
+    }
 }
 
 // Opens CONOUT$ for ConsolePrint and turns off the processing; once.
@@ -147,14 +200,16 @@ void StartConsoleOutput() {
         return;
     }
     console.output_tried = true;
+    console.main_thread = GetCurrentThreadId();
     console.output = OpenConsoleDevice("CONOUT$");
     TurnOffTerminalSequences(console, console.output);
     TurnOffTerminalSequences(console, GetStdHandle(STD_OUTPUT_HANDLE));
     if (InterlockedCompareExchange(&console.saved_count, 0, 0) > 0) {
         std::atexit(RestoreOutputModes);
-        AddControlHandler(console);
     }
     console_output::StartOutput(console.output);
+    console_output::HoldOutput();
+    AddControlHandler(console);
     std::atexit(WriteOutAtExit);
 }
 
@@ -267,8 +322,8 @@ int CharacterOf(Console& console, const KEY_EVENT_RECORD& key) {
     if (character < 0x80) {
         return static_cast<int>(character);
     }
-    const int byte = terminal::FindCodePageByte(character);
-    return byte < 0 ? terminal::kMissingCharacter : byte;
+    const int byte = console_text::FindCodePageByte(character);
+    return byte < 0 ? console_text::kMissingCharacter : byte;
 }
 
 // The key of one input event: a character 1-255, a lead code (the extended code is then held),
@@ -307,17 +362,20 @@ void WriteCodePageText(std::FILE* stream, const char* text, std::size_t length) 
 }
 
 // The screen is drawn and the log's finished rows written out; a failed write of the log gets its
-// line on the console.
+// line on the console. Then the output's lock goes, for the wait: a control event that comes
+// meanwhile finds everything shown written out, and nothing half drawn.
 void BeforeWaiting() {
     StartConsoleOutput();
     console_output::WriteOutPending();
+    console_output::LetOutputGo();
 }
 
-// Nothing to hold here. No handler runs on the main thread: the console's control handler runs on
-// a thread of its own, touches none of the output (see the head of this file) and passes every
-// event on to the default handling, which ends the process wherever the main thread is. What
-// reaches the log at such an end is what the step before waiting wrote out at the waits before it.
-void AfterWaiting() {}
+// The main flow takes the output's lock back before it shows what the wait brought; while it
+// holds it, a control event's handler waits (see the head of this file), so that an exchange whose
+// echo has gone back is written out before the event ends the program.
+void AfterWaiting() {
+    console_output::HoldOutput();
+}
 
 void QueueKeys(const char* keys) {
     Console& console = TheConsole();
@@ -366,5 +424,6 @@ int ReadKey() {
     }
     SetConsoleMode(console.input, saved_mode);
     InterlockedExchange(&console.input_mode_changed, 0);
+    AfterWaiting();
     return key;
 }

@@ -1,3 +1,4 @@
+// The console's output on Windows: standard output and ConsolePrint through the shared renderer.
 #include "platform/win/output.h"
 
 #include <fcntl.h>
@@ -12,8 +13,8 @@
 #include "platform/common/glyphs.h"
 #include "platform/common/render.h"
 
-// The C runtime's own fwrite, which the layer's stand-in for it passes every other stream to
-// (platform/win/output_stand_ins.cpp); the log's rows are written with it.
+// The C runtime's own fwrite, which the layer's takeover of it passes every other stream to
+// (platform/win/output_takeovers.cpp); the log's rows are written with it.
 extern "C" std::size_t __real_fwrite(const void* data, std::size_t size, std::size_t count,
                                      std::FILE* stream);
 
@@ -25,14 +26,24 @@ constexpr std::size_t kPendingUnits = 8192;
 // Console bytes taken at a time; their screen form fits in kPendingUnits.
 constexpr std::size_t kPiece = 512;
 
+// The lock between the main flow and the console's control handler (see HoldOutput in output.h).
+struct OutputLock {
+    OutputLock() {
+        InitializeCriticalSection(&section);
+    }
+    CRITICAL_SECTION section;
+    bool held = false;  // by the main flow; read and changed on the main flow only
+};
+
 struct Output {
+    OutputLock lock;
     bool started = false;
     HANDLE screen = INVALID_HANDLE_VALUE;  // the console's screen buffer, if there is a console
     bool stdout_is_console = false;        // standard output draws on the same screen
     // The screen's cursor within its row. Both channels move it when standard output is the
     // console; otherwise only ConsolePrint does.
-    terminal::ColumnModel column;
-    terminal::LogRow log_row;  // the row redirected standard output is being given
+    console_text::ColumnModel column;
+    console_text::LogRow log_row;  // the row redirected standard output is being given
     wchar_t pending[kPendingUnits] = {};
     std::size_t pending_length = 0;
     bool stdout_failure_shown = false;  // the line of a failed write to standard output
@@ -92,10 +103,10 @@ void AddToScreen(Output& output, const char* bytes, std::size_t n) {
     if (output.screen == INVALID_HANDLE_VALUE) {
         return;
     }
-    char rendered[kPiece * terminal::kRenderBound];
+    char rendered[kPiece * console_text::kRenderBound];
     while (n > 0) {
         const std::size_t piece = std::min(n, kPiece);
-        const std::size_t length = terminal::RenderBytes(output.column, bytes, piece, rendered);
+        const std::size_t length = console_text::RenderBytes(output.column, bytes, piece, rendered);
         if (kPendingUnits - output.pending_length < length) {
             DrawPending(output);
         }
@@ -127,10 +138,11 @@ void WriteLogRows(Output& output, const char* rows, std::size_t n) {
 }
 
 void AddToLog(Output& output, const char* bytes, std::size_t n) {
-    char rows[terminal::kLogRowBound + kPiece * terminal::kLogRenderBound];
+    char rows[console_text::kLogRowBound + kPiece * console_text::kLogRenderBound];
     while (n > 0) {
         const std::size_t piece = std::min(n, kPiece);
-        WriteLogRows(output, rows, terminal::RenderLogBytes(output.log_row, bytes, piece, rows));
+        WriteLogRows(output, rows,
+                     console_text::RenderLogBytes(output.log_row, bytes, piece, rows));
         bytes += piece;
         n -= piece;
     }
@@ -140,8 +152,8 @@ void AddToLog(Output& output, const char* bytes, std::size_t n) {
 // row standard output was writing: the port field's digits, ended by a carriage return through
 // stdout and the line end through the console, keep their own line in the log.
 void EndLogRow(Output& output) {
-    char row[terminal::kLogRowBound];
-    WriteLogRows(output, row, terminal::EndLogRow(output.log_row, row));
+    char row[console_text::kLogRowBound];
+    WriteLogRows(output, row, console_text::EndLogRow(output.log_row, row));
 }
 
 // The first failed write to standard output: one line on the console, on a row of its own, and
@@ -167,6 +179,13 @@ void CheckStandardOutput(Output& output) {
     }
     AddToScreen(output, line, static_cast<std::size_t>(length));
     DrawPending(output);
+}
+
+// The screen drawn, standard output's buffer written to the log, a failed write shown.
+void WriteOut(Output& output) {
+    DrawPending(output);
+    std::fflush(stdout);
+    CheckStandardOutput(output);
 }
 
 bool IsConsole(HANDLE handle) {
@@ -195,6 +214,7 @@ void StartOutput(HANDLE screen) {
 }
 
 void ShowStandardOutput(const char* bytes, std::size_t n) {
+    HoldOutput();
     Output& output = TheOutput();
     if (output.stdout_is_console) {
         AddToScreen(output, bytes, n);
@@ -227,6 +247,7 @@ int ShowFormatted(void (*show)(const char*, std::size_t), const char* format, va
 }
 
 void ShowOnConsole(const char* bytes, std::size_t n) {
+    HoldOutput();
     Output& output = TheOutput();
     CheckStandardOutput(output);
     if (!output.stdout_is_console && std::find(bytes, bytes + n, '\n') != bytes + n) {
@@ -236,14 +257,13 @@ void ShowOnConsole(const char* bytes, std::size_t n) {
 }
 
 void DrawPendingText() {
+    HoldOutput();
     DrawPending(TheOutput());
 }
 
 void WriteOutPending() {
-    Output& output = TheOutput();
-    DrawPending(output);
-    std::fflush(stdout);
-    CheckStandardOutput(output);
+    HoldOutput();
+    WriteOut(TheOutput());
 }
 
 void WriteOutForExit() {
@@ -251,7 +271,35 @@ void WriteOutForExit() {
     if (!output.stdout_is_console) {
         EndLogRow(output);
     }
-    WriteOutPending();
+    WriteOut(output);
+}
+
+void HoldOutput() {
+    OutputLock& lock = TheOutput().lock;
+    if (!lock.held) {
+        EnterCriticalSection(&lock.section);
+        lock.held = true;
+    }
+}
+
+void LetOutputGo() {
+    OutputLock& lock = TheOutput().lock;
+    if (lock.held) {
+        lock.held = false;
+        LeaveCriticalSection(&lock.section);
+    }
+}
+
+bool TakeOutputForEnd(DWORD wait_ms) {
+    CRITICAL_SECTION& section = TheOutput().lock.section;
+    constexpr DWORD kStepMs = 10;
+    for (DWORD waited = 0; !TryEnterCriticalSection(&section); waited += kStepMs) {
+        if (waited >= wait_ms) {
+            return false;
+        }
+        Sleep(kStepMs);
+    }
+    return true;
 }
 
 void WriteCodePageTextTo(std::FILE* stream, const char* text, std::size_t length) {
@@ -264,7 +312,7 @@ void WriteCodePageTextTo(std::FILE* stream, const char* text, std::size_t length
             for (std::size_t i = 0; i < piece; ++i) {
                 const auto byte = static_cast<unsigned char>(text[i]);
                 glyphs[i] = byte < 0x80 ? static_cast<wchar_t>(byte)
-                                        : static_cast<wchar_t>(terminal::kConsoleGlyphs[byte]);
+                                        : static_cast<wchar_t>(console_text::kConsoleGlyphs[byte]);
             }
             DWORD written = 0;
             if (!WriteConsoleW(handle, glyphs, static_cast<DWORD>(piece), &written, nullptr)) {
@@ -280,7 +328,7 @@ void WriteCodePageTextTo(std::FILE* stream, const char* text, std::size_t length
     _setmode(_fileno(stream), _O_BINARY);
     for (std::size_t i = 0; i < length; ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        char utf8[terminal::kGlyphBound + 1];
+        char utf8[console_text::kGlyphBound + 1];
         std::size_t n = 0;
         if (byte == '\n') {
             utf8[n++] = '\r';
@@ -288,7 +336,7 @@ void WriteCodePageTextTo(std::FILE* stream, const char* text, std::size_t length
         } else if (byte < 0x80) {
             utf8[n++] = static_cast<char>(byte);
         } else {
-            n = terminal::WriteGlyph(byte, utf8);
+            n = console_text::WriteGlyph(byte, utf8);
         }
         __real_fwrite(utf8, 1, n, stream);
     }

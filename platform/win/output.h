@@ -40,8 +40,23 @@ void DrawPendingText();
 // to the file. A failed write of the log gets its line on the console, once.
 void WriteOutPending();
 
-// Ends the log's open row and writes out everything, for the program's exit.
+// Ends the log's open row and writes out everything, for the program's end; the caller holds the
+// output's lock (below), or has it held for it.
 void WriteOutForExit();
+
+// The output's lock. The main flow holds it while it draws and lets it go only around a wait,
+// once everything shown is written out; each entry above that draws takes it back when a wait let
+// it go. The console's control handler, on a thread of its own, takes it before it writes out what
+// is pending, so that it never writes in the middle of a draw and the rows keep the main flow's
+// order.
+
+// For the main flow: takes the lock, unless it holds it already.
+void HoldOutput();
+// For the main flow, before a wait: lets the lock go; everything shown is written out first.
+void LetOutputGo();
+// For the control handler: takes the lock within about `wait_ms` milliseconds and keeps it, for
+// the process is about to end; false when the main flow held it all that time (a stalled write).
+bool TakeOutputForEnd(DWORD wait_ms);
 
 // Code page 852 text for a stream outside the console's log (the help, the option errors, the
 // line for a missing console): on a console its glyphs, through WriteConsoleW; otherwise UTF-8

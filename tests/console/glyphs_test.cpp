@@ -7,11 +7,11 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "utf8.h"
+#include "support/utf8.h"
 
 namespace {
 
-using console_test::DecodeUtf8;
+using testing_support::DecodeUtf8;
 
 class CodePage852Test : public ::testing::Test {
   protected:
@@ -54,16 +54,18 @@ class CodePage852Test : public ::testing::Test {
 TEST_F(CodePage852Test, UpperHalfMatchesGlibc) {
     for (int byte = 0x80; byte < 0x100; ++byte) {
         const char32_t expected = Convert(static_cast<unsigned char>(byte));
-        EXPECT_EQ(static_cast<unsigned>(terminal::kConsoleGlyphs[static_cast<std::size_t>(byte)]),
-                  static_cast<unsigned>(expected))
+        EXPECT_EQ(
+            static_cast<unsigned>(console_text::kConsoleGlyphs[static_cast<std::size_t>(byte)]),
+            static_cast<unsigned>(expected))
             << "byte 0x" << std::hex << byte;
     }
 }
 
 TEST_F(CodePage852Test, PrintableAsciiIsItself) {
     for (int byte = 0x20; byte < 0x7F; ++byte) {
-        EXPECT_EQ(static_cast<unsigned>(terminal::kConsoleGlyphs[static_cast<std::size_t>(byte)]),
-                  static_cast<unsigned>(Convert(static_cast<unsigned char>(byte))));
+        EXPECT_EQ(
+            static_cast<unsigned>(console_text::kConsoleGlyphs[static_cast<std::size_t>(byte)]),
+            static_cast<unsigned>(Convert(static_cast<unsigned char>(byte))));
     }
 }
 
@@ -71,14 +73,14 @@ TEST(ConsoleGlyphsTest, TypedCharactersFindTheirCodePageByte) {
     // Every character of the upper half maps back to its own byte, so a key typed as UTF-8 gives
     // the byte the console would.
     for (int byte = 0x80; byte < 0x100; ++byte) {
-        EXPECT_EQ(
-            terminal::FindCodePageByte(terminal::kConsoleGlyphs[static_cast<std::size_t>(byte)]),
-            byte)
+        EXPECT_EQ(console_text::FindCodePageByte(
+                      console_text::kConsoleGlyphs[static_cast<std::size_t>(byte)]),
+                  byte)
             << "byte 0x" << std::hex << byte;
     }
-    EXPECT_EQ(terminal::FindCodePageByte(U'a'), 'a');
-    EXPECT_EQ(terminal::FindCodePageByte(U'\u20AC'), -1);  // € is not in code page 852
-    EXPECT_EQ(terminal::FindCodePageByte(U'\u00E0'), -1);  // à neither
+    EXPECT_EQ(console_text::FindCodePageByte(U'a'), 'a');
+    EXPECT_EQ(console_text::FindCodePageByte(U'\u20AC'), -1);  // € is not in code page 852
+    EXPECT_EQ(console_text::FindCodePageByte(U'\u00E0'), -1);  // à neither
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "screen_helpers.h"
 #include "support/screen_texts.h"
 #include "support/terminal.h"
-#include "utf8.h"
+#include "support/utf8.h"
 
 namespace {
 
@@ -406,10 +406,10 @@ TEST(ByteSweepScreenTest, EveryByteShowsAsItsGlyphThroughBothChannels) {
     const std::string through_console = Between(raw, "[[console]]", "[[end]]");
     for (const std::string* sweep : {&through_printf, &through_console}) {
         EXPECT_EQ(sweep->find('\x1B'), std::string::npos);
-        const auto decoded = console_test::DecodeUtf8(*sweep);
+        const auto decoded = testing_support::DecodeUtf8(*sweep);
         ASSERT_TRUE(decoded.has_value()) << "not UTF-8: " << testing::PrintToString(*sweep);
         for (const char32_t c : *decoded) {
-            EXPECT_TRUE(console_test::IsSafeOnTerminal(c))
+            EXPECT_TRUE(testing_support::IsSafeOnTerminal(c))
                 << "U+" << std::hex << static_cast<unsigned>(c);
         }
     }

@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "utf8.h"
+#include "support/utf8.h"
 
 namespace {
 
-using console_test::DecodeUtf8;
-using console_test::IsSafeOnTerminal;
-using terminal::ColumnModel;
-using terminal::kRenderBound;
-using terminal::RenderBytes;
+using console_text::ColumnModel;
+using console_text::kRenderBound;
+using console_text::RenderBytes;
+using testing_support::DecodeUtf8;
+using testing_support::IsSafeOnTerminal;
 
 // Renders `bytes` starting at `column`; leaves the model's final column in `column`.
 std::string Render(std::string_view bytes, int& column) {
@@ -132,7 +132,7 @@ TEST(RenderBytesTest, LineFeedAfterAFullRowGivesOneEmptyRow) {
 }
 
 TEST(RenderBytesTest, NoInputByteGivesAnEscapeOrControlSequence) {
-    for (int start = 0; start < terminal::kConsoleColumns; ++start) {
+    for (int start = 0; start < console_text::kConsoleColumns; ++start) {
         for (int byte = 0; byte < 256; ++byte) {
             int column = start;
             const std::string out = Render(std::string(1, static_cast<char>(byte)), column);
@@ -145,7 +145,7 @@ TEST(RenderBytesTest, NoInputByteGivesAnEscapeOrControlSequence) {
                     << static_cast<unsigned>(c);
             }
             ASSERT_GE(column, 0);
-            ASSERT_LT(column, terminal::kConsoleColumns);
+            ASSERT_LT(column, console_text::kConsoleColumns);
         }
     }
     // Every byte at once, twice over, in one call: still nothing but glyphs and the four acting
@@ -185,7 +185,7 @@ TEST(RenderBytesTest, CopiesPrintableRunsAsTheBytesOneByOneWouldShow) {
                 }
                 std::string in = run;
                 in[place] = static_cast<char>(other);
-                for (int start = 0; start < terminal::kConsoleColumns; ++start) {
+                for (int start = 0; start < console_text::kConsoleColumns; ++start) {
                     ColumnModel copied{start};
                     ColumnModel each{start};
                     std::vector<char> copied_out(in.size() * kRenderBound);
@@ -195,7 +195,7 @@ TEST(RenderBytesTest, CopiesPrintableRunsAsTheBytesOneByOneWouldShow) {
                         RenderBytes(copied, in.data(), in.size(), copied_out.data()));
                     const std::string expected(
                         each_out.data(),
-                        terminal::RenderEachByte(each, in.data(), in.size(), each_out.data()));
+                        console_text::RenderEachByte(each, in.data(), in.size(), each_out.data()));
                     ASSERT_EQ(got, expected) << "byte " << int{other} << " at " << place << " of "
                                              << length << ", from column " << start;
                     ASSERT_EQ(copied.column, each.column)
@@ -211,11 +211,11 @@ TEST(RenderBytesTest, CopiesPrintableRunsAsTheBytesOneByOneWouldShow) {
 
 namespace log_rows {
 
-using terminal::EndLogRow;
-using terminal::kLogRenderBound;
-using terminal::kLogRowBound;
-using terminal::LogRow;
-using terminal::RenderLogBytes;
+using console_text::EndLogRow;
+using console_text::kLogRenderBound;
+using console_text::kLogRowBound;
+using console_text::LogRow;
+using console_text::RenderLogBytes;
 
 // The log lines that `pieces`, given one after another, finish, and then the row left open as the
 // program's end leaves it (with its own line end).
@@ -279,7 +279,7 @@ TEST(RenderLogBytesTest, KeepsARowOpenUntilTheConsoleWouldLeaveIt) {
 TEST(RenderLogBytesTest, NoByteValueGivesAControlByteButLineFeed) {
     for (int value = 0; value < 256; ++value) {
         const std::string log = Log({std::string(1, static_cast<char>(value)) + "\n"});
-        const auto characters = console_test::DecodeUtf8(log);
+        const auto characters = testing_support::DecodeUtf8(log);
         ASSERT_TRUE(characters.has_value()) << "byte " << value;
         for (const char32_t c : *characters) {
             EXPECT_TRUE(c == '\n' || (c >= 0x20 && !(c >= 0x7F && c <= 0x9F)))

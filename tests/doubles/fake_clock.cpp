@@ -1,3 +1,4 @@
+// The clock double: set from a test, a millisecond on at every reading.
 #include "fake_clock.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The console double: ConsolePrint's text on standard output, keys from a script.
 #include "fake_console.h"
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// The socket double: the win:: socket calls answered from a script and recorded.
 #include "fake_sockets.h"
 
 #include <sys/stat.h>

@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "console/utf8.h"
 #include "gtest/gtest.h"
 #include "support/files.h"
 #include "support/process_view.h"
 #include "support/screen_texts.h"
 #include "support/server_session.h"
 #include "support/tcp_client.h"
+#include "support/utf8.h"
 #include "support/waiting.h"
 
 extern char** environ;
@@ -257,7 +257,7 @@ TEST_P(UnattendedSignalTest, TheSignalRightAfterAnEchoLeavesThatExchangeInTheLog
         const bool logged = log.find(exchange) != std::string::npos;
         rounds_lost += logged ? 0 : 1;
         EXPECT_TRUE(logged) << "the echoed exchange is missing from the log:\n" << log;
-        EXPECT_TRUE(console_test::DecodeUtf8(log).has_value()) << log;
+        EXPECT_TRUE(testing_support::DecodeUtf8(log).has_value()) << log;
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(log.back(), '\n') << "the log's last row is ended:\n" << log;
     }

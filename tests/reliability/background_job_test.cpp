@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "job_host.h"
 #include "reliability_support.h"
 #include "support/tcp_client.h"
 #include "title_stack.h"
@@ -519,13 +520,13 @@ TEST_P(StopAtKeyPromptTest, FgGivesKeyModeBackSoThatCtrlCStaysAKey) {
     ASSERT_GT(server, 0);
 
     ASSERT_EQ(kill(server, GetParam().signal_number), 0);
-    ASSERT_TRUE(session.WaitForText("JOB STOPPED")) << session.Screen();
+    ASSERT_TRUE(session.WaitForText(job_host::kStoppedLine)) << session.Screen();
     const termios stopped = session.SlaveMode();
     EXPECT_EQ(stopped.c_lflag, before.c_lflag) << "the shell's mode while stopped";
     EXPECT_EQ(stopped.c_iflag, before.c_iflag);
     EXPECT_EQ(TitleAfter(session.RawOutput()), "host title");
 
-    session.Signal(SIGUSR1);  // fg
+    session.Signal(job_host::kFgSignal);
     ASSERT_TRUE(session.WaitFor([&] { return TitleAfter(session.RawOutput()) == kTitle; }));
     ASSERT_TRUE(session.WaitFor([&] { return ReadsKeys(session); })) << "key mode after fg";
     session.Type("\x03");  // a key the field refuses, not the end

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "job_host.h"
 #include "reliability_support.h"
 #include "support/tcp_client.h"
 #include "title_stack.h"
@@ -44,14 +45,14 @@ TEST(JobControlTest, CtrlZGivesTheShellItsTerminalAndFgTakesItBack) {
     ASSERT_EQ(TitleAfter(session.RawOutput()), kTitle);
 
     session.Type("\x1a");  // Ctrl+Z while serving
-    ASSERT_TRUE(session.WaitForText("JOB STOPPED")) << session.Screen();
+    ASSERT_TRUE(session.WaitForText(job_host::kStoppedLine)) << session.Screen();
     ExpectSameMode(session.SlaveMode(), before);
     EXPECT_EQ(TitleAfter(session.RawOutput()), "host title");
-    const int stopped_row = session.FindRow("JOB STOPPED");
-    EXPECT_EQ(session.Row(stopped_row), "JOB STOPPED") << "the shell's text starts a row";
+    const int stopped_row = session.FindRow(job_host::kStoppedLine);
+    EXPECT_EQ(session.Row(stopped_row), job_host::kStoppedLine) << "the shell's text starts a row";
     EXPECT_EQ(session.CellAt(stopped_row, 0).fg, -1) << "and shows in the terminal's colours";
 
-    session.Signal(SIGUSR1);  // fg
+    session.Signal(job_host::kFgSignal);
     ASSERT_TRUE(session.WaitFor([&] { return TitleAfter(session.RawOutput()) == kTitle; }))
         << "the program's title again";
     const termios running = session.SlaveMode();

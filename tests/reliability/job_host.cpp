@@ -1,23 +1,14 @@
-// Runs a program as the foreground job of its terminal, as an interactive shell with job control
-// does, so that tests can stop it with Ctrl+Z and bring it back:
-//
-//   job_host PROGRAM [ARGUMENTS...]
-//
-// The host sets the title "host title" and prints "JOB PID n"; the program gets a process group
-// of its own and the terminal. When the program stops, the host takes the terminal back without
-// touching its mode and prints "JOB STOPPED"; SIGUSR1 then gives the terminal back to the program
-// and continues it, as `fg` does. The host exits with the program's status (128 + n for signal n).
-//
-// The host outlives a hang-up of its terminal (it ignores SIGHUP; the program gets the default
-// back). The system sends the hang-up's SIGHUP to the session's leader, the host, and to the
-// foreground job only when the leader exits: so the program learns of the hang-up from its own
-// reads of the terminal alone, never from a SIGHUP that came first.
+// Runs a program as the foreground job of its terminal, as a shell with job control does, so that
+// tests can stop it and bring it back: `job_host PROGRAM [ARGUMENTS...]`. What it says and the
+// signal it takes are in job_host.h; it exits with the program's status (128 + n for signal n).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+
+#include "job_host.h"
 
 namespace {
 
@@ -33,13 +24,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: job_host PROGRAM [ARGUMENTS...]\n");
         return 64;
     }
-    Say("\033]0;host title\a");
+    Say("\033]0;host title\a");  // what a test sees the title go back to at a stop
     // A background process group may set the terminal's foreground only with SIGTTOU ignored.
     signal(SIGTTOU, SIG_IGN);
+    // The host outlives a hang-up of its terminal. The system sends the hang-up's SIGHUP to the
+    // session's leader, the host, and to the foreground job only when the leader exits: so the
+    // program learns of the hang-up from its own reads of the terminal alone.
     signal(SIGHUP, SIG_IGN);
     sigset_t continue_job;
     sigemptyset(&continue_job);
-    sigaddset(&continue_job, SIGUSR1);
+    sigaddset(&continue_job, job_host::kFgSignal);
     sigprocmask(SIG_BLOCK, &continue_job, nullptr);
 
     const pid_t job = fork();
@@ -47,6 +41,7 @@ int main(int argc, char** argv) {
         return 125;
     }
     if (job == 0) {
+        // A process group of its own and the terminal; SIGTTOU and SIGHUP as they were.
         setpgid(0, 0);
         tcsetpgrp(STDIN_FILENO, getpid());
         signal(SIGTTOU, SIG_DFL);
@@ -58,7 +53,7 @@ int main(int argc, char** argv) {
     setpgid(job, job);
     tcsetpgrp(STDIN_FILENO, job);
     char line[64];
-    std::snprintf(line, sizeof line, "JOB PID %d\r\n", static_cast<int>(job));
+    std::snprintf(line, sizeof line, "%s%d\r\n", job_host::kPidLine, static_cast<int>(job));
     Say(line);
 
     for (int step = 0; step < 100000; ++step) {
@@ -73,14 +68,16 @@ int main(int argc, char** argv) {
             return 128 + WTERMSIG(status);
         }
         if (WIFSTOPPED(status)) {
-            tcsetpgrp(STDIN_FILENO, getpgrp());
-            Say("JOB STOPPED\r\n");
+            tcsetpgrp(STDIN_FILENO, getpgrp());  // the terminal back, its mode untouched
+            char stopped[32];
+            std::snprintf(stopped, sizeof stopped, "%s\r\n", job_host::kStoppedLine);
+            Say(stopped);
             const timespec limit{60, 0};
-            if (sigtimedwait(&continue_job, nullptr, &limit) != SIGUSR1) {
+            if (sigtimedwait(&continue_job, nullptr, &limit) != job_host::kFgSignal) {
                 kill(-job, SIGKILL);
                 return 124;
             }
-            tcsetpgrp(STDIN_FILENO, job);
+            tcsetpgrp(STDIN_FILENO, job);  // as `fg` does
             kill(-job, SIGCONT);
         }
     }

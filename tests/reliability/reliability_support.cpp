@@ -1,3 +1,4 @@
+// The reliability tests' raw client and their shared helpers.
 #include "reliability_support.h"
 
 #include <arpa/inet.h>

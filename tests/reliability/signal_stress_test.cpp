@@ -1,24 +1,21 @@
 // Signals at every moment while a client streams: the terminal layer's handlers never write in
-// the middle of the program's own writes, and never act on state the program is halfway through
-// changing. The program runs as the foreground job of job_host, so that each SIGTSTP really stops
-// it (a session leader's process group on a pty is orphaned and never stops) and each continue
-// gives it its terminal back, as a shell's `fg` does. What reaches the terminal must hold only
-// whole escape sequences and whole UTF-8 characters, and the echo must come back byte for byte;
-// a SIGTERM at any moment must leave the redirected log with its last row ended, in valid UTF-8.
+// the middle of the program's own writes, nor act on state the program is halfway through
+// changing; the echo comes back byte for byte, and a SIGTERM leaves the log's last row ended.
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <iostream>
 #include <random>
 #include <string>
 #include <thread>
 
+#include "job_host.h"
 #include "reliability_support.h"
 #include "support/tcp_client.h"
+#include "support/utf8.h"
 
 namespace reliability {
 namespace {
@@ -26,6 +23,9 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
+
+// The stop and the continue show nowhere on the terminal: their state is looked at this often.
+constexpr milliseconds kSlice{1};
 
 // The offset of the first escape sequence or UTF-8 character that something else cuts into; npos
 // when every one is whole. A sequence or character that the end of the text cuts is whole as far
@@ -69,19 +69,15 @@ std::size_t FindCutSequence(const std::string& raw) {
             }
             i = j + 1;
         } else if (c >= 0x80) {
-            const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-            if (length == 0 || c > 0xF4) {
+            const testing_support::Utf8Character character =
+                testing_support::ReadUtf8Character(raw, i);
+            if (character.kind == testing_support::Utf8Character::kCutByEnd) {
+                return std::string::npos;
+            }
+            if (character.kind == testing_support::Utf8Character::kInvalid) {
                 return i;
             }
-            for (std::size_t k = 1; k < length; ++k) {
-                if (i + k >= n) {
-                    return std::string::npos;
-                }
-                if ((byte(i + k) & 0xC0) != 0x80) {
-                    return i;
-                }
-            }
-            i += length;
+            i += character.length;
         } else {
             ++i;
         }
@@ -131,23 +127,10 @@ TEST(SignalStressCheckTest, FindCutSequenceTellsWholeFromCut) {
 // The pid the host reports for its job; -1 until it has.
 pid_t JobPid(const TerminalSession& session) {
     const std::string& raw = session.RawOutput();
-    const std::size_t at = raw.find("JOB PID ");
-    return at == std::string::npos ? -1 : static_cast<pid_t>(std::atol(raw.c_str() + at + 8));
-}
-
-// Pumps the terminal in short slices until ready() or the timeout.
-bool PumpUntil(TerminalSession& session, const std::function<bool()>& ready, milliseconds timeout) {
-    const Clock::time_point deadline = Clock::now() + timeout;
-    for (int step = 0; step < 100000; ++step) {
-        if (ready()) {
-            return true;
-        }
-        if (Clock::now() >= deadline) {
-            break;
-        }
-        session.Pump(milliseconds(1));
-    }
-    return ready();
+    const std::size_t at = raw.find(job_host::kPidLine);
+    return at == std::string::npos
+               ? -1
+               : static_cast<pid_t>(std::atol(raw.c_str() + at + sizeof job_host::kPidLine - 1));
 }
 
 // A client that sends chunks and checks each echo, byte for byte, on a thread of its own until
@@ -191,6 +174,10 @@ struct StreamingClient {
     std::string failed;
 };
 
+// The program runs as the foreground job of job_host, so that each SIGTSTP really stops it (a
+// session leader's process group on a pty is orphaned and never stops) and each continue gives
+// it its terminal back, as a shell's `fg` does. What reaches the terminal must hold only whole
+// escape sequences and whole UTF-8 characters.
 TEST(SignalStressTest, StopsAndContinuesWhileAClientStreamsLeaveEverySequenceWhole) {
     testing_support::LaunchOptions options;
     options.rows = 30;
@@ -227,23 +214,20 @@ TEST(SignalStressTest, StopsAndContinuesWhileAClientStreamsLeaveEverySequenceWho
             break;  // the program has gone: the state below says so
         }
         ++signals_sent;
-        if (!PumpUntil(
-                session, [&] { return ProcessState(server) == 'T'; }, seconds(10))) {
+        if (!session.WaitFor([&] { return ProcessState(server) == 'T'; }, seconds(10), kSlice)) {
             stopped_each_time = false;
             break;
         }
-        session.Signal(SIGUSR1);  // the host gives the terminal back and sends SIGCONT
+        session.Signal(job_host::kFgSignal);  // the host gives the terminal back and sends SIGCONT
         ++signals_sent;
-        if (!PumpUntil(
-                session, [&] { return ProcessState(server) != 'T'; }, seconds(10))) {
+        if (!session.WaitFor([&] { return ProcessState(server) != 'T'; }, seconds(10), kSlice)) {
             continued_each_time = false;
             break;
         }
     }
     // The client ends its last exchange, which needs the terminal read for the echo to come.
     streaming.stop = true;
-    PumpUntil(
-        session, [&] { return streaming.done.load(); }, seconds(25));
+    session.WaitFor([&] { return streaming.done.load(); }, seconds(25), kSlice);
     client_thread.join();
 
     std::cout << "signals sent " << signals_sent << " (SIGTSTP and SIGCONT), rounds " << rounds
@@ -271,6 +255,7 @@ bool IsPlainUtf8Log(const std::string& log) {
     return FindCutSequence(log) == std::string::npos;
 }
 
+// A SIGTERM at any moment must leave the redirected log with its last row ended, in valid UTF-8.
 TEST(SignalStressTest, SigtermAtAnyMomentLeavesTheLogsLastRowEndedInValidUtf8) {
     std::mt19937 random(22);  // the same moments each run, so that a failure can be seen again
     int rounds = 0;

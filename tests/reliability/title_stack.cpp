@@ -1,3 +1,4 @@
+// The window title a terminal with a title stack shows, read through libvterm.
 #include "title_stack.h"
 
 #include <vterm.h>

@@ -1,3 +1,4 @@
+// Scratch folders and whole-file reads for the tests.
 #include "files.h"
 
 #include <fcntl.h>

@@ -1,7 +1,6 @@
 // Files for tests that redirect the program's output: a scratch folder of their own and the whole
 // text of a file.
-#ifndef SERWER_ECHO_TESTS_SUPPORT_FILES_H_
-#define SERWER_ECHO_TESTS_SUPPORT_FILES_H_
+#pragma once
 
 #include <string>
 
@@ -36,5 +35,3 @@ class ScratchFolder {
 };
 
 }  // namespace testing_support
-
-#endif  // SERWER_ECHO_TESTS_SUPPORT_FILES_H_

@@ -93,6 +93,16 @@ TEST(TerminalSessionTest, AppliesLaunchOptions) {
     EXPECT_EQ(session.WaitForExit(seconds(10)), 128 + SIGTERM);
 }
 
+// ready() is asked every slice even while the child writes nothing: 200 asks at 1 ms slices come
+// well within half the time-out, where 50 ms slices would take the whole time-out and more.
+TEST(TerminalSessionTest, WaitForAsksAgainEverySliceWhileNothingIsWritten) {
+    TerminalSession session({"/bin/sh", "-c", "sleep 30"});
+    int asked = 0;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(session.WaitFor([&] { return ++asked >= 200; }, seconds(6), milliseconds(1)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(3)) << "asked " << asked;
+}
+
 TEST(TerminalSessionTest, ThrowsWhenTheProgramCannotStart) {
     EXPECT_THROW(TerminalSession({"/nonexistent/program"}), std::runtime_error);
 }

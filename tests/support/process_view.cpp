@@ -1,3 +1,4 @@
+// What /proc shows of a running process: descriptors, limits, memory, state.
 #include "process_view.h"
 
 #include <dirent.h>

@@ -1,7 +1,6 @@
 // What /proc shows of a running process, for tests that look at the server from outside: its
 // open descriptors, its open-file limit, its resident memory and its state.
-#ifndef SERWER_ECHO_TESTS_SUPPORT_PROCESS_VIEW_H_
-#define SERWER_ECHO_TESTS_SUPPORT_PROCESS_VIEW_H_
+#pragma once
 
 #include <sys/types.h>
 
@@ -26,5 +25,3 @@ long ResidentKiB(pid_t pid);
 char ProcessState(pid_t pid);
 
 }  // namespace testing_support
-
-#endif  // SERWER_ECHO_TESTS_SUPPORT_PROCESS_VIEW_H_

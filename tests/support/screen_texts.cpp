@@ -1,3 +1,4 @@
+// The program's texts as code page 852 bytes and as the screens spell them.
 #include "screen_texts.h"
 
 #include "platform/common/glyphs.h"
@@ -12,7 +13,7 @@ std::string AsWritten(std::string_view cp852) {
 std::string ConsoleText(std::string_view cp852) {
     std::string utf8;
     for (const char byte : cp852) {
-        AppendUtf8(utf8, terminal::kConsoleGlyphs[static_cast<unsigned char>(byte)]);
+        AppendUtf8(utf8, console_text::kConsoleGlyphs[static_cast<unsigned char>(byte)]);
     }
     return utf8;
 }

@@ -2,8 +2,7 @@
 // screen spells them (the Linux terminal and Wine's console both show them as UTF-8, the latter
 // differently for what the C runtime writes). The Linux screen's UTF-8 of each text is derived
 // from the program's own glyph table.
-#ifndef SERWER_ECHO_TESTS_SUPPORT_SCREEN_TEXTS_H_
-#define SERWER_ECHO_TESTS_SUPPORT_SCREEN_TEXTS_H_
+#pragma once
 
 #include <string>
 #include <string_view>
@@ -90,5 +89,3 @@ inline constexpr int kPaletteBrightBlue = 12;
 inline constexpr int kPaletteBrightWhite = 15;
 
 }  // namespace testing_support
-
-#endif  // SERWER_ECHO_TESTS_SUPPORT_SCREEN_TEXTS_H_

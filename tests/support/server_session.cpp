@@ -1,3 +1,4 @@
+// The server-session fixture: serwer-echo (or Wine running the .exe) under a pty.
 #include "server_session.h"
 
 #include <termios.h>

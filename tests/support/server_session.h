@@ -2,8 +2,7 @@
 // a pseudo-terminal (the Linux binary itself, or Wine running the .exe), keys typed into it, real
 // TCP clients on loopback, and the screen read back, so that each test comes down to the keys it
 // types and the clients it connects.
-#ifndef SERWER_ECHO_TESTS_SUPPORT_SERVER_SESSION_H_
-#define SERWER_ECHO_TESTS_SUPPORT_SERVER_SESSION_H_
+#pragma once
 
 #include <chrono>
 #include <memory>
@@ -114,5 +113,3 @@ class ServerTest : public ::testing::Test {
 };
 
 }  // namespace testing_support
-
-#endif  // SERWER_ECHO_TESTS_SUPPORT_SERVER_SESSION_H_

@@ -1,3 +1,4 @@
+// The loopback TCP client of the end-to-end tests.
 #include "tcp_client.h"
 
 #include <arpa/inet.h>

@@ -1,6 +1,5 @@
 // A plain TCP client on the loopback interface for end-to-end tests of the server.
-#ifndef SERWER_ECHO_TESTS_SUPPORT_TCP_CLIENT_H_
-#define SERWER_ECHO_TESTS_SUPPORT_TCP_CLIENT_H_
+#pragma once
 
 #include <chrono>
 #include <cstddef>
@@ -104,5 +103,3 @@ class TcpClient {
 };
 
 }  // namespace testing_support
-
-#endif  // SERWER_ECHO_TESTS_SUPPORT_TCP_CLIENT_H_

@@ -1,3 +1,4 @@
+// The pty session: a child under a pseudo-terminal, its screen kept by libvterm.
 #include "terminal.h"
 
 #include <errno.h>
@@ -341,7 +342,8 @@ void TerminalSession::Pump(milliseconds wait) {
     }
 }
 
-bool TerminalSession::WaitFor(const std::function<bool()>& ready, milliseconds timeout) {
+bool TerminalSession::WaitFor(const std::function<bool()>& ready, milliseconds timeout,
+                              milliseconds slice) {
     auto deadline = Clock::now() + timeout;
     DrainMaster();
     for (int i = 0; i < kMaxLoopSteps; ++i) {
@@ -349,7 +351,7 @@ bool TerminalSession::WaitFor(const std::function<bool()>& ready, milliseconds t
             return true;
         if (Clock::now() >= deadline)
             break;
-        PumpSlice(std::min(Remaining(deadline), milliseconds(50)));
+        PumpSlice(std::min(Remaining(deadline), slice));
     }
     return ready();
 }

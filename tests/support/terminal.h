@@ -1,7 +1,6 @@
 // A program running under a pseudo-terminal whose screen is emulated with libvterm, so that
 // end-to-end tests can look at exactly what an operator would see.
-#ifndef SERWER_ECHO_TESTS_SUPPORT_TERMINAL_H_
-#define SERWER_ECHO_TESTS_SUPPORT_TERMINAL_H_
+#pragma once
 
 #include <sys/types.h>
 #include <termios.h>
@@ -58,9 +57,11 @@ class TerminalSession {
                                                   std::chrono::milliseconds pause);
     // Feeds everything the child writes within `wait` into the emulator and the raw log.
     void Pump(std::chrono::milliseconds wait);
-    // Pumps until ready() returns true or the timeout passes; returns the final ready().
+    // Pumps until ready() returns true or the timeout passes; returns the final ready(). ready()
+    // is asked again at least every `slice`, also when the child writes nothing meanwhile.
     bool WaitFor(const std::function<bool()>& ready,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                 std::chrono::milliseconds slice = std::chrono::milliseconds(50));
     // Waits until the screen shows the text somewhere (within a single row).
     bool WaitForText(std::string_view utf8,
                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -133,5 +134,3 @@ bool ReadsKeys(const TerminalSession& session);
 std::string DumpOf(const TerminalSession& session);
 
 }  // namespace testing_support
-
-#endif  // SERWER_ECHO_TESTS_SUPPORT_TERMINAL_H_

@@ -1,7 +1,6 @@
 // The bounds of the support's polling loops: a deadline's time left, as poll takes it, and a cap
 // on the steps of any loop on top of its deadline.
-#ifndef SERWER_ECHO_TESTS_SUPPORT_WAITING_H_
-#define SERWER_ECHO_TESTS_SUPPORT_WAITING_H_
+#pragma once
 
 #include <algorithm>
 #include <chrono>
@@ -25,5 +24,3 @@ inline int PollTimeout(milliseconds wait) {
 }
 
 }  // namespace testing_support::waiting
-
-#endif  // SERWER_ECHO_TESTS_SUPPORT_WAITING_H_

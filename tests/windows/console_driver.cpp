@@ -19,6 +19,10 @@
 //   console_driver interruptread runs a child that awaits a key; prints "INPUT BEFORE n",
 //                               "CHILD READING" once the child's key read has the console's
 //                               input mode, then the child's exit code and "INPUT AFTER n"
+//   console_driver sendtimeout PORT
+//                           sends, on a socket whose send time-out is 500 ms, to a client on
+//                           127.0.0.1:PORT that reads nothing, until a send fails; prints
+//                           "SEND FAILED n" with Winsock's error
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +30,7 @@
 
 #include "console/presentation.h"
 #include "platform/console.h"
+#include "platform/sockets.h"
 #include "support/print_keys.h"
 
 namespace {
@@ -116,6 +121,7 @@ int WaitForInterrupt(const char* ready_event) {
     if (ready == nullptr || !SetEvent(ready)) {
         return 7;
     }
+    BeforeWaiting();  // as every wait of the layer's programs
     Sleep(20000);
     return 6;  // no Ctrl+C came
 }
@@ -312,6 +318,45 @@ int InterruptAKeyRead() {
     return 0;
 }
 
+// A connection on loopback with both ends here: the client's end reads nothing, the accepted end
+// sends through the layer (the send of platform/sockets.h) until a send fails.
+int SendUntilTimedOut(int port) {
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+        std::printf("NO WINSOCK\n");
+        return 4;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto* const where = reinterpret_cast<const sockaddr*>(&address);
+    const SOCKET listening = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    const SOCKET reader = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (bind(listening, where, sizeof address) != 0 || listen(listening, 1) != 0 ||
+        connect(reader, where, sizeof address) != 0) {
+        std::printf("NO CONNECTION %d\n", WSAGetLastError());
+        return 4;
+    }
+    const SOCKET writer = accept(listening, nullptr, nullptr);
+    const DWORD timeout_ms = 500;
+    if (writer == INVALID_SOCKET ||
+        setsockopt(writer, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout_ms),
+                   sizeof timeout_ms) != 0) {
+        std::printf("NO SEND TIME-OUT %d\n", WSAGetLastError());
+        return 4;
+    }
+    static char block[64 * 1024];
+    for (int i = 0; i < 4096; ++i) {  // at most 256 MiB, far more than any socket's buffers
+        if (send(writer, block, sizeof block, 0) == SOCKET_ERROR) {
+            std::printf("SEND FAILED %d\n", WSAGetLastError());
+            return 0;
+        }
+    }
+    std::printf("SEND NEVER FAILED\n");
+    return 5;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -339,6 +384,9 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(scenario, "read") == 0) {
         return AwaitKey();
+    }
+    if (std::strcmp(scenario, "sendtimeout") == 0 && argc > 2) {
+        return SendUntilTimedOut(std::atoi(argv[2]));
     }
     if (std::strcmp(scenario, "wait") == 0 && argc > 2) {
         return WaitForInterrupt(argv[2]);

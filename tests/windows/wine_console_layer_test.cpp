@@ -208,5 +208,14 @@ TEST_F(WineConsoleLayerTest, InputModeIsBackAfterAKeyReadIsEndedByAControlEvent)
     EXPECT_EQ(NumberAfter("INPUT AFTER "), before) << Dump();
 }
 
+// A send waits for room in the socket no longer than the socket's send time-out (SO_SNDTIMEO),
+// and then fails with WSAETIMEDOUT, as Winsock's own send does: the driver sends to a loopback
+// client that reads nothing.
+TEST_F(WineConsoleLayerTest, SendWaitsForRoomNoLongerThanTheSendTimeOut) {
+    Start({kConsoleDriver, "sendtimeout", std::to_string(FreeTcpPort())});
+    ASSERT_EQ(screen().WaitForExit(kFirstScreen), 0) << Dump();
+    EXPECT_GE(screen().FindRow("SEND FAILED 10060"), 0) << Dump();
+}
+
 }  // namespace
 }  // namespace wine_test

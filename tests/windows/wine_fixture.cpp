@@ -1,3 +1,4 @@
+// The Wine suite's fixture: serwer-echo.exe or the driver under Wine's console.
 #include "wine_fixture.h"
 
 #include <sys/stat.h>

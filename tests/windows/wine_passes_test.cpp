@@ -1,6 +1,9 @@
 // How a pass of serwer-echo.exe under Wine ends: a port in use, the restart prompt's keys, keys
-// typed ahead, no console at all, and a log that cannot be written.
+// typed ahead, no console at all, a log that cannot be written, and Ctrl+C.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -174,6 +177,70 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BrokenLog{"reader_gone", "\"$0\" \"$1\" | head -c 10 >/dev/null", 32},
                       BrokenLog{"disk_full", "exec \"$0\" \"$1\" > /dev/full", 28}),
     [](const ::testing::TestParamInfo<BrokenLog>& info) { return std::string(info.param.name); });
+
+// Ctrl+C typed right after a client has its echo, with the log redirected to a file: the
+// exchange is in the log, its chunk and its report row, however soon after the echo the program
+// is ended. Under Wine the terminal makes Ctrl+C a SIGINT, which Wine turns into the console's
+// Ctrl+C event, run by the control handlers on a thread of their own while the program goes on.
+TEST_F(WineServerTest, CtrlCRightAfterAnEchoLosesNoRowOfTheExchange) {
+    const std::string log = std::string(kWineDir) + "/ctrl-c-log.txt";
+    constexpr int kTries = 10;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        SCOPED_TRACE("try " + std::to_string(attempt));
+        std::filesystem::remove(log);
+        port_ = FreeTcpPort();
+        LaunchOptions options = TallScreen();
+        options.env = WineEnvironment();
+        session_ = std::make_unique<TerminalSession>(
+            std::vector<std::string>{"/bin/sh", "-c", "log=$1; shift; exec \"$@\" >\"$log\"", "sh",
+                                     log, kWine, kExe, "--port", std::to_string(port_)},
+            options);
+        const std::string text = "proba " + std::to_string(attempt);
+        ASSERT_TRUE(screen().WaitForText(kPortPrompt, kFirstScreen)) << Dump();
+        {
+            TcpClient client = Connect();  // once the port listens
+            ASSERT_TRUE(client.SendAll(text));
+            const std::optional<std::string> back = Receive(client, text.size());
+            ASSERT_TRUE(back.has_value()) << Dump();
+            screen().Type("\x03");
+            ASSERT_TRUE(screen().WaitForExit(kReply).has_value()) << Dump();
+        }
+        // The chunk, the dotted row and the report row, each a row of its own.
+        const std::string exchange = text + "\r\n" + testing_support::DottedRow() + "\r\n" +
+                                     ReportLine(static_cast<int>(text.size())) + "\r\n";
+        const std::string written = testing_support::ReadWholeFile(log);
+        EXPECT_NE(written.find(exchange), std::string::npos) << written;
+    }
+}
+
+// A log that takes nothing, a pipe that is full and that nobody reads, keeps the program's write
+// of it waiting for good, with the rows it draws; Ctrl+C still ends the program.
+TEST_F(WineServerTest, CtrlCEndsTheProgramWhoseLogTakesNothing) {
+    const std::string fifo = std::string(kWineDir) + "/stalled-log";
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // held, never read
+    const int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(filler, 0);
+    const char byte = 'x';
+    for (int i = 0; i < (1 << 20) && write(filler, &byte, 1) == 1; ++i) {
+    }
+    close(filler);
+
+    port_ = FreeTcpPort();
+    LaunchOptions options = TallScreen();
+    options.env = WineEnvironment();
+    session_ = std::make_unique<TerminalSession>(
+        std::vector<std::string>{"/bin/sh", "-c", "log=$1; shift; exec \"$@\" >\"$log\"", "sh",
+                                 fifo, kWine, kExe, "--port", std::to_string(port_)},
+        options);
+    // Drawn, then the log's rows wait for room in the pipe before the port is opened.
+    ASSERT_TRUE(screen().WaitForText(kPortPrompt, kFirstScreen)) << Dump();
+    screen().Type("\x03");
+    EXPECT_TRUE(screen().WaitForExit(kReply).has_value()) << Dump();
+    close(reader);
+}
 
 }  // namespace
 }  // namespace wine_test

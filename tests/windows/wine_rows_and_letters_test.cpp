@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "console/utf8.h"
+#include "support/utf8.h"
 
 #include "wine_fixture.h"
 
@@ -80,7 +80,7 @@ TEST_F(WineRowsTest, ConsoleOf120ColumnsShowsTheRowsOf80Columns) {
     EXPECT_EQ(count("szeroka konsola"), 1) << Dump();
     EXPECT_EQ(count(ReportLine(16)), 1) << Dump();
     for (const std::string& row : wide) {
-        const auto characters = console_test::DecodeUtf8(row);
+        const auto characters = testing_support::DecodeUtf8(row);
         ASSERT_TRUE(characters.has_value()) << row;
         EXPECT_LE(characters->size(), 80U) << row;
     }
@@ -214,7 +214,7 @@ TEST_F(WineLogTest, RedirectedLogHasTheRowsOfTheLinuxLogInUtf8WithCrLf) {
         LogOfSession({testing_support::ProgramPath()}, {}, false, dir + "/linux.txt");
     ASSERT_FALSE(HasFatalFailure());
 
-    EXPECT_TRUE(console_test::DecodeUtf8(windows_log).has_value()) << windows_log;
+    EXPECT_TRUE(testing_support::DecodeUtf8(windows_log).has_value()) << windows_log;
     for (std::size_t i = 0; i < windows_log.size(); ++i) {
         const auto byte = static_cast<unsigned char>(windows_log[i]);
         if (byte == '\r') {

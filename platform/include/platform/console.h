@@ -5,6 +5,8 @@
 // code page 852 text, an 80-column screen, console glyphs for control bytes, colour attributes.
 #pragma once
 
+#include "platform/windows_stdio_pin.h"
+
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -13,6 +15,14 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+// On Windows a colour change first draws the text shown before it
+// (platform/win/output_takeovers.cpp), so the colour changes exactly where the calls change it. The
+// macro, defined only after <windows.h> has declared the real call, names the layer's takeover; the
+// layer's files #undef it where they call the console's own.
+extern "C" BOOL TakeOverSetConsoleTextAttribute(HANDLE console, WORD attribute);
+#define SetConsoleTextAttribute(console, attribute) \
+    TakeOverSetConsoleTextAttribute(console, attribute)
 #else
 #include "platform/unix/wincon.h"
 #endif
@@ -84,8 +94,14 @@ void BeforeWaiting();
 // After waiting: what a blocking call of the platform layer brings (a client, a chunk, an echo the
 // client already has, a host name) is about to reach the program, which has yet to show it. Every
 // call that takes BeforeWaiting takes this step once it can wait no more: when its wait is over,
-// just before it returns; a send before each try, which never waits. Never before a wait the call
-// goes on with (an interrupted call tried again, a send waiting for room in the socket).
+// just before it returns; a send before each try, which never waits, since a signal that comes
+// once the system has taken the bytes is handled as the call returns, before any step after it.
+// Never before a wait the call goes on with (an interrupted call tried again, a send waiting for
+// room in the socket). From here until the program next waits, a signal that would end or stop
+// the program acts only after the step before that wait (or before an end) has written what the
+// program showed meanwhile: an exchange whose echo has gone back is in the log however soon after
+// it the program is ended. On Windows the step takes back the console layer's output lock, which
+// the control handler waits for (see platform/win/console.cpp).
 //
 // The signal rule, on Linux (every other file of the layer points here). The signals that end or
 // stop the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP) and SIGCONT are blocked at all
@@ -95,17 +111,12 @@ void BeforeWaiting();
 // through a descriptor of the program's own, reopened non-blocking; a socket with MSG_DONTWAIT),
 // and between tries the program waits for room with the signals let through. So a signal acts
 // within a second whatever the output does, its handler finds no sequence, character or row half
-// made, and the kernel notes, cancels and orders the signals that come meanwhile. A signal that
-// comes once a wait is over (a client accepted, a chunk received, an echo the client has) acts
-// when the program next waits, after the step before that wait has written what it showed
-// meanwhile: an exchange whose echo has gone back is in the log however soon after it the program
-// is ended, when the log's reader reads. The handlers' own writes (the restore at an end, the
-// give-back at a stop, the take-back at the continue) wait for the output only until a deadline:
-// at an end the terminal's mode always comes back, the colour reset, the row end and the title's
-// pop only if the terminal takes them in time, and what a reader never took is lost; at a stop
-// the log's pending rows stay pending and go out after the continue. SIGTTIN and SIGTTOU are not
-// held back (signal_gate.cpp says why). On Windows the steps do nothing (see
-// platform/win/console.cpp).
+// made, and the kernel notes, cancels and orders the signals that come meanwhile. The handlers'
+// own writes (the restore at an end, the give-back at a stop, the take-back at the continue) wait
+// for the output only until a deadline: at an end the terminal's mode always comes back, the
+// colour reset, the row end and the title's pop only if the terminal takes them in time, and what
+// a reader never took is lost; at a stop the log's pending rows stay pending and go out after the
+// continue. SIGTTIN and SIGTTOU are not held back (platform/unix/signal_gate.cpp says why).
 void AfterWaiting();
 
 // Keys that the next key reads give first, before any key from the keyboard, as if typed there:

@@ -8,6 +8,8 @@
 // before a signal ends or stops the program.
 #pragma once
 
+#include "platform/windows_stdio_pin.h"
+
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -16,6 +18,24 @@
 #define NOMINMAX
 #endif
 #include <winsock2.h>
+
+// On Windows the calls that can block reach the layer's takeovers
+// (platform/win/socket_takeovers.cpp), which take the steps around the wait and call Winsock
+// itself. The server's code calls them unqualified, as Winsock names them; these macros, defined
+// only after <winsock2.h> has declared the real ones, name the takeover instead. A takeover for
+// call X is TakeOverX, declared here with X's parameters, and a macro `X(...)` naming it; the
+// layer's files #undef the macro where they call Winsock's own X. The calls that never wait
+// (socket, bind, listen, closesocket, WSA...) go to Winsock directly.
+extern "C" {
+SOCKET TakeOverAccept(SOCKET listening, sockaddr* peer, int* peer_length);
+int TakeOverRecv(SOCKET client, char* buffer, int length, int flags);
+int TakeOverSend(SOCKET client, const char* bytes, int length, int flags);
+hostent* TakeOverGethostbyaddr(const char* address, int length, int family);
+}
+#define accept(listening, peer, peer_length) TakeOverAccept(listening, peer, peer_length)
+#define recv(client, buffer, length, flags) TakeOverRecv(client, buffer, length, flags)
+#define send(client, bytes, length, flags) TakeOverSend(client, bytes, length, flags)
+#define gethostbyaddr(address, length, family) TakeOverGethostbyaddr(address, length, family)
 #else
 #include "platform/unix/winsock.h"
 using namespace win;
