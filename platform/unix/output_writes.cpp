@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/unix/terminal.h"
 
@@ -146,10 +145,6 @@ WriteBound WithinMs(int milliseconds) {
 bool WriteAll(int fd, const char* bytes, std::size_t n, WriteBound bound) {
     std::size_t done = 0;
     return WriteFrom(fd, bytes, done, n, bound);
-}
-
-void WriteText(int fd, const char* text, WriteBound bound) {
-    WriteAll(fd, text, std::strlen(text), bound);
 }
 
 // Writes out what is pending, and empties the buffer once all has gone (or the descriptor has

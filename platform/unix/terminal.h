@@ -144,7 +144,6 @@ void RestoreTerminal();
 void OpenStandardOutputChannel(Terminal& t);
 WriteBound WithinMs(int milliseconds);
 bool WriteAll(int fd, const char* bytes, std::size_t n, WriteBound bound = {});
-void WriteText(int fd, const char* text, WriteBound bound = {});
 bool WritePending(PendingOutput& p, WriteBound bound = {});
 inline bool HasPending(const PendingOutput& p) {
     return p.length > p.start;
