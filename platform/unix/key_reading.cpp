@@ -34,7 +34,7 @@ constexpr int kEscapeWaitMs = 100;
 // Polish, as the command line's errors are, in UTF-8 like them; after a failed pass it names the
 // socket call that failed before it says why the program ends. What the program has shown is
 // written first, as before a wait, and a signal that came since the last wait ends it then, as
-// that signal does.
+// that signal does; a line that standard error does not take is waited for as any write is.
 [[noreturn]] void EndWithoutTerminal(bool opened) {
     static const char cannot_open[] =
         "serwer-echo: a terminal is needed (cannot open /dev/tty) / potrzebny jest terminal "
@@ -43,8 +43,7 @@ constexpr int kEscapeWaitMs = 100;
         "serwer-echo: a terminal is needed (cannot read /dev/tty) / potrzebny jest terminal "
         "(nie mo\xC5\xBCna odczyta\xC4\x87 /dev/tty)\n";
     FlushConsoleOutput();
-    const sigset_t held = TerminalSignals();
-    sigprocmask(SIG_BLOCK, &held, nullptr);  // a signal now would only restore it again
+    LetPendingSignalsAct(TheTerminal());
     RestoreTerminal();
     // After a failed pass the line names the socket call that failed, its number and what the
     // number means: the log says so too, but a script reads standard error.
@@ -81,13 +80,14 @@ bool HasHungUp(int tty) {
 // The terminal hung up. The kernel wakes a key read and sends SIGHUP in an order of its own; the
 // program ends as SIGHUP ends it either way (the terminal put back, the status of the signal),
 // and only when SIGHUP is ignored (nohup) with its line and status 1. What the program has shown
-// is written first, as before a wait: a signal held since the last wait then acts on the whole
-// log, and the SIGHUP raised here finds the handlers free.
+// is written first, as before a wait: a signal held back since the last wait then acts on the
+// whole log, and so does the SIGHUP raised here.
 [[noreturn]] void EndWithHangUp() {
     FlushConsoleOutput();
     struct sigaction current {};
     if (sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
         raise(SIGHUP);
+        LetPendingSignalsAct(TheTerminal());
     }
     EndWithTerminalLost();
 }
@@ -108,13 +108,13 @@ bool ReadMoreKeys(Terminal& t, int timeout_ms) {
         TakeTerminalBackIfGiven(t);
         if (t.given_back) {
             pollfd hang_up{t.tty, 0, 0};
-            if (poll(&hang_up, 1, kGivenBackCheckMs) > 0 &&
+            if (WaitWithGateOpen(t, &hang_up, 1, kGivenBackCheckMs) > 0 &&
                 (hang_up.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
                 EndWithHangUp();
             }
             continue;
         }
-        const int ready = poll(&wait_for, 1, timeout_ms);
+        const int ready = WaitWithGateOpen(t, &wait_for, 1, timeout_ms);
         if (ready < 0 && errno == EINTR) {
             continue;
         }

@@ -17,12 +17,19 @@
 namespace terminal {
 namespace {
 
-// Makes room for `room` more bytes to `fd`, writing out what is pending when it must.
-char* ReservePending(PendingOutput& p, int fd, std::size_t room) {
-    if (fd != p.fd || sizeof p.bytes - p.length < room) {
-        WritePending(p);
-        p.fd = fd;
+// Makes room for `room` more bytes to `fd`, writing out what is pending when it must; nullptr
+// when the deadline passes first.
+char* ReservePending(PendingOutput& p, int fd, std::size_t room, WriteBound bound = {}) {
+    if ((fd != p.fd && HasPending(p)) || sizeof p.bytes - p.length < room) {
+        WritePending(p, bound);
+        if (HasPending(p)) {
+            return nullptr;
+        }
     }
+    if (!HasPending(p)) {
+        p.start = p.length = 0;
+    }
+    p.fd = fd;
     return p.bytes + p.length;
 }
 
@@ -69,17 +76,13 @@ void EndLogRowWithConsoleLine(Terminal& t) {
 
 ssize_t WriteStandardOutput(void* /*cookie*/, const char* bytes, std::size_t n) {
     Terminal& t = TheTerminal();
-    HoldHandlers(t);
     ShowOnTerminal(t, STDOUT_FILENO, t.stdout_column, bytes, n);
-    LetHandlersRun(t);
     return static_cast<ssize_t>(n);
 }
 
 ssize_t WriteLog(void* /*cookie*/, const char* bytes, std::size_t n) {
     Terminal& t = TheTerminal();
-    HoldHandlers(t);
     AddToLog(t, bytes, n);
-    LetHandlersRun(t);
     return static_cast<ssize_t>(n);
 }
 
@@ -112,14 +115,19 @@ void ShowStandardOutputFailure(Terminal& t) {
 
 }  // namespace
 
-void QueueText(PendingOutput& p, int fd, const char* text, std::size_t n) {
-    std::memcpy(ReservePending(p, fd, n), text, n);
+// Whether the text is queued: a deadline may pass before there is room.
+bool QueueText(PendingOutput& p, int fd, const char* text, std::size_t n, WriteBound bound) {
+    char* room = ReservePending(p, fd, n, bound);
+    if (room == nullptr) {
+        return false;
+    }
+    std::memcpy(room, text, n);
     CommitPending(p, n);
+    return true;
 }
 
 void ShowOnConsole(Terminal& t, const char* bytes, std::size_t n) {
     const bool line_end = n == 1 ? bytes[0] == '\n' : std::memchr(bytes, '\n', n) != nullptr;
-    HoldHandlers(t);
     if (!t.stdout_is_terminal && line_end) {
         std::fflush(stdout);  // the log's row as far as stdout has written it
         EndLogRowWithConsoleLine(t);
@@ -127,7 +135,6 @@ void ShowOnConsole(Terminal& t, const char* bytes, std::size_t n) {
     if (t.console_fd >= 0) {
         ShowOnTerminal(t, t.console_fd, ConsoleColumn(t), bytes, n);
     }
-    LetHandlersRun(t);
 }
 
 // Standard output becomes a stream of our own, with no buffer: on the terminal its text joins the
@@ -146,12 +153,7 @@ void TakeStandardOutput(Terminal& t) {
 
 void FlushConsoleOutput() {
     Terminal& t = TheTerminal();
-    HoldHandlers(t);
-    // This hold is the outermost now: what the last wait brought is shown, then a signal that
-    // came since acts.
-    EndHoldUntilNextWait(t);
     if (!t.started) {
-        LetHandlersRun(t);
         return;
     }
     TakeTerminalBackIfGiven(t);
@@ -159,7 +161,7 @@ void FlushConsoleOutput() {
     // The log first: a pipe that shows it on this same terminal (| tee) then tends to keep the
     // order in which the two channels were written.
     WritePending(t.log);
-    if (t.given_back && t.attribute >= 0 && t.screen.length > 0) {
+    if (t.given_back && t.attribute >= 0 && HasPending(t.screen)) {
         // In the background the shell's colours come back in the same write as the text, so that
         // nothing the shell writes meanwhile can land in the program's colour.
         QueueText(t.screen, STDOUT_FILENO, "\033[0m", 4);
@@ -167,7 +169,6 @@ void FlushConsoleOutput() {
     }
     WritePending(t.screen);
     ShowStandardOutputFailure(t);
-    LetHandlersRun(t);
 }
 
 }  // namespace terminal

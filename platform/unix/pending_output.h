@@ -4,9 +4,9 @@
 
 namespace terminal {
 
-// Writes out everything both channels have shown so far, and ends the handlers' hold from the last
-// wait's return (AfterWaiting): a signal that came since acts once the text is written. Taken
-// before every wait and before every end that is no signal's. Cheap when nothing is pending.
+// Writes out everything both channels have shown so far: the step before waiting (the signal
+// rule in platform/console.h), also taken before every end that is no signal's. A write that has
+// to wait for its reader is itself a wait, where the signals act. Cheap when nothing is pending.
 void FlushConsoleOutput();
 
 }  // namespace terminal

@@ -5,25 +5,46 @@
 // file its heading names.
 #pragma once
 
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstddef>
 
 #include "platform/common/render.h"
 
 namespace terminal {
 
+// How long a write of an end, a stop or a continue waits at most for the screen to take it, and
+// at an end for the log: a signal acts within a second whatever the output does.
+constexpr int kWriteBoundMs = 400;
+
 // The longest window title, in characters; a longer title is cut.
 constexpr std::size_t kLongestTitle = 255;
 
-// Output not yet written to one descriptor: bytes [0, length).
+// Output not yet written to one descriptor: bytes [start, length); [0, start) has gone out. The
+// two are kept up to date at every wait of a write, where a signal's handler may write on.
 struct PendingOutput {
     int fd = -1;
+    std::size_t start = 0;
     std::size_t length = 0;
     char bytes[64 * 1024]{};
+};
+
+// What the writes to standard output or standard error go through (output_writes.cpp): a
+// descriptor of the program's own, non-blocking, for a pipe or a terminal; the descriptor itself,
+// sent to without waiting, for a socket; the descriptor itself for a file.
+struct OutputChannel {
+    int fd = -1;  // -1: the descriptor itself, as it is
+    bool socket = false;
+};
+
+// How long a write may wait for its descriptor to take the bytes: without end, with the signal
+// gate open while it waits (a wait of the program's flow), or until a deadline of the monotonic
+// clock with the signals as they are (the writes of an end, a stop or a continue).
+struct WriteBound {
+    long long deadline_ms = -1;  // -1: no deadline
 };
 
 struct Terminal {
@@ -55,6 +76,9 @@ struct Terminal {
     // The terminal has the mode, colours and title it was found with: given back at a stop, until
     // the program takes it again, and for good once restoring for the exit has begun.
     volatile sig_atomic_t given_back = 0;
+    // The colour reset, the row end and the title's pop are queued behind the screen's text (they
+    // go out when the terminal takes them): taking the terminal back sends colour and title again.
+    volatile sig_atomic_t screen_given_back = 0;
     volatile sig_atomic_t ending = 0;  // restored for the exit: never taken again
     // The terminal's colours were put back after output shown from the background: the colour
     // is sent again before the next text, even where it is the one last set.
@@ -73,17 +97,16 @@ struct Terminal {
     // has gone, a full disk), 0 while none has. Nothing more is written to it after that.
     volatile sig_atomic_t stdout_error = 0;
     bool stdout_error_shown = false;  // its line is on the console
-    // How deep the program is in changing what the handlers share (job_control.cpp's rule): a
-    // handler that comes meanwhile only notes its signal, one bit per signal number, and the
-    // outermost HoldHandlers's LetHandlersRun raises the noted signals again.
-    volatile sig_atomic_t handlers_held = 0;
-    std::atomic<unsigned> noted_signals{0};
-    // One of those holds is the one a blocking call's return took (AfterWaiting), kept until the
-    // program next waits. Only the program's flow reads and changes it.
-    bool held_until_wait = false;
+    OutputChannel stdout_channel;
+    OutputChannel stderr_channel;
+    bool stderr_channel_open = false;
+    // The signal gate (signal_gate.cpp; the rule is in platform/console.h): the end and stop
+    // signals it holds back, the mask with them let through, and whether the flow has let them.
+    bool gate_ready = false;
+    bool gate_open = false;
+    sigset_t gate_signals{};
+    sigset_t open_mask{};
 };
-
-static_assert(std::atomic<unsigned>::is_always_lock_free, "a handler notes its signal lock-free");
 
 inline console_text::ColumnModel& ConsoleColumn(Terminal& t) {
     return t.console_fd == STDOUT_FILENO ? t.stdout_column : t.tty_column;
@@ -99,22 +122,35 @@ inline Terminal& TheTerminal() {
 // terminal_start.cpp: starts the terminal at the first call of the console layer; once.
 void StartTerminal();
 
-// job_control.cpp: modes, signals and job control; every call here is async-signal-safe.
-void HoldHandlers(Terminal& t);
-void LetHandlersRun(Terminal& t);
-void HoldHandlersUntilNextWait(Terminal& t);
-void EndHoldUntilNextWait(Terminal& t);
-void WriteAll(int fd, const char* bytes, std::size_t n);
-void WriteText(int fd, const char* text);
-bool WritePending(PendingOutput& p);
-void RestoreTerminal();
-void TakeTerminalBackIfGiven(Terminal& t);
-sigset_t TerminalSignals();
-void TakeRunMode(Terminal& t);
+// signal_gate.cpp: the gate that lets the end and stop signals act only while the program waits,
+// and their handlers.
+void CloseSignalGate(Terminal& t);
+void OpenSignalGate(Terminal& t);
+int WaitWithGateOpen(Terminal& t, pollfd* fds, nfds_t count, int timeout_ms);
+void LetPendingSignalsAct(Terminal& t);
 void InstallSignalHandlers(Terminal& t);
 
+// terminal_ownership.cpp: who owns the terminal; the program's modes, the terminal given back at
+// a stop and taken back after it, and restored at the end. Safe in a signal handler.
+bool OwnsTerminal(const Terminal& t);
+void TakeRunMode(Terminal& t);
+void GiveTerminalBack(Terminal& t);
+void TakeTerminalBack(Terminal& t, WriteBound bound);
+void TakeTerminalBackIfGiven(Terminal& t);
+void RestoreTerminal();
+
+// output_writes.cpp: the writes to the terminal, standard output and standard error, each a wait
+// when the descriptor takes nothing now; safe in a signal handler with a deadline.
+void OpenStandardOutputChannel(Terminal& t);
+WriteBound WithinMs(int milliseconds);
+bool WriteAll(int fd, const char* bytes, std::size_t n, WriteBound bound = {});
+bool WritePending(PendingOutput& p, WriteBound bound = {});
+inline bool HasPending(const PendingOutput& p) {
+    return p.length > p.start;
+}
+
 // pending_output.cpp: the pending output and its two sinks, the screen and the redirected log.
-void QueueText(PendingOutput& p, int fd, const char* text, std::size_t n);
+bool QueueText(PendingOutput& p, int fd, const char* text, std::size_t n, WriteBound bound = {});
 void ShowOnConsole(Terminal& t, const char* bytes, std::size_t n);
 void TakeStandardOutput(Terminal& t);
 

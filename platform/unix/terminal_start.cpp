@@ -1,7 +1,7 @@
 // The console on a Linux terminal, and its start at the layer's first call, in named steps: the
 // terminal's conventions, the terminal and its mode, the ways out that restore it, standard
-// output. The rest has a file each: terminal.h (state), pending_output, job_control,
-// key_reading, wincon (the interface's calls).
+// output. The rest has a file each: terminal.h (state), pending_output, signal_gate,
+// terminal_ownership, output_writes, key_reading, wincon (the interface's calls).
 #include "platform/unix/terminal.h"
 
 #include <fcntl.h>
@@ -36,7 +36,9 @@ bool IsControllingTerminal(int fd) {
 // Opens the controlling terminal and chooses where the console's text goes: standard output when
 // it is that terminal, else the terminal itself.
 void OpenTerminal(Terminal& t) {
-    t.tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // Non-blocking: a key read waits in poll, and a write to the terminal waits for room the same
+    // way, where a signal acts (output_writes.cpp).
+    t.tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     t.stdout_is_terminal = isatty(STDOUT_FILENO) == 1;
     if (t.tty >= 0) {
         t.console_fd =
@@ -45,13 +47,14 @@ void OpenTerminal(Terminal& t) {
 }
 
 void RestoreAtExit() {
-    // A signal that comes meanwhile finds the terminal restored and only ends the process.
-    const sigset_t held = TerminalSignals();
-    sigset_t previous;
-    sigprocmask(SIG_BLOCK, &held, &previous);
-    FlushConsoleOutput();  // a log that fails only now still gets its line on the console
-    RestoreTerminal();
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    Terminal& t = TheTerminal();
+    CloseSignalGate(t);
+    // A wait like any other, where a signal acts; a log that fails only now still gets its line
+    // on the console.
+    FlushConsoleOutput();
+    RestoreTerminal();  // waits for the terminal and the log only until its deadlines
+    // A signal that came meanwhile finds the terminal restored and only ends the process.
+    LetPendingSignalsAct(t);
 }
 
 }  // namespace
@@ -64,6 +67,7 @@ void StartTerminal() {
     t.started = true;
     ReadTerminalConventions(t);
     OpenTerminal(t);
+    OpenStandardOutputChannel(t);
     // Echo and flow control off for the whole run: keys typed while the server is busy wait
     // unseen for the next key read, and Ctrl+S cannot hold the service.
     TakeRunMode(t);

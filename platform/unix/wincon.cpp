@@ -54,7 +54,6 @@ BOOL SetConsoleTextAttribute(HANDLE console, WORD attribute) {
     if (!t.shows_colour || (t.attribute == attribute && !t.colour_dropped)) {
         return 1;
     }
-    terminal::HoldHandlers(t);
     t.colour_dropped = 0;
     // Console colour bits are blue 1, green 2, red 4; ANSI's are red 1, green 2, blue 4.
     static constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -70,7 +69,6 @@ BOOL SetConsoleTextAttribute(HANDLE console, WORD attribute) {
     t.colour_length = static_cast<std::size_t>(sequence - t.colour_sequence);
     terminal::QueueText(t.screen, STDOUT_FILENO, t.colour_sequence, t.colour_length);
     t.attribute = attribute;
-    terminal::LetHandlersRun(t);
     return 1;
 }
 
@@ -83,7 +81,6 @@ BOOL SetConsoleTitleA(const char* title) {
     if (!t.shows_title) {
         return 1;
     }
-    terminal::HoldHandlers(t);
     // The title from before is pushed once, so that the last pop at exit brings it back. While
     // the terminal is not the program's (it was started in the background) the title waits: it
     // is pushed and set when the program takes the terminal, as after a stop.
@@ -107,7 +104,6 @@ BOOL SetConsoleTitleA(const char* title) {
     if (!t.given_back) {
         terminal::QueueText(t.screen, t.console_fd, sequence, length);
     }
-    terminal::LetHandlersRun(t);
     return 1;
 }
 
@@ -151,11 +147,14 @@ int ConsolePrint(const char* format, ...) {
 }
 
 void BeforeWaiting() {
+    Terminal& t = TheTerminal();
+    terminal::CloseSignalGate(t);
     terminal::FlushConsoleOutput();
+    terminal::OpenSignalGate(t);
 }
 
 void AfterWaiting() {
-    terminal::HoldHandlersUntilNextWait(TheTerminal());
+    terminal::CloseSignalGate(TheTerminal());
 }
 
 void QueueKeys(const char* keys) {

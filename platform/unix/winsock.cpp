@@ -313,7 +313,7 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
         const int client =
             ::accept4(s, reinterpret_cast<::sockaddr*>(&native), &native_length, SOCK_CLOEXEC);
         if (client < 0 && (errno == EINTR || IsDeadQueuedConnection(errno))) {
-            continue;  // the wait goes on, with the handlers free to act in it
+            continue;  // the wait goes on, the signals free to act in it
         }
         AfterWaiting();
         if (client < 0) {
@@ -373,11 +373,9 @@ int send(SOCKET s, const char* buffer, int length, int flags) {
     BeforeWaiting();
     for (;;) {
         // What the system takes is the client's as soon as the call has taken it, before the
-        // program has shown it, and a signal that comes then is handled as the call returns,
-        // before any step after it. So the send itself never waits, and the handlers are held
-        // from before it: a signal that comes once the client has its echo acts after the exchange
-        // is shown, at the next wait. When the system can take nothing now, the call waits until
-        // it can, with the handlers free to act in that wait, and tries again. A peer that has
+        // program has shown it: so the send itself never waits, and comes after the step after
+        // waiting (the signal rule in platform/console.h). When the system can take nothing now,
+        // the call waits until it can, a wait like the others, and tries again. A peer that has
         // gone must never end the process: no SIGPIPE, an error instead.
         AfterWaiting();
         const ssize_t sent = ::send(s, buffer, static_cast<std::size_t>(length),

@@ -21,7 +21,6 @@
 #include "console/presentation.h"
 #include "doubles/fake_clock.h"
 #include "platform/console.h"
-#include "platform/unix/pending_output.h"
 #include "support/print_keys.h"
 
 namespace {
@@ -90,8 +89,9 @@ int WaitThenPrintKeys() {
     sigaddset(&wake, SIGUSR1);
     sigprocmask(SIG_BLOCK, &wake, nullptr);
     std::printf("BUSY\n");
-    // Like every wait of the server, this one first puts what was shown on the screen.
-    terminal::FlushConsoleOutput();
+    // Like every wait of the server, this one first puts what was shown on the screen, and the
+    // signals act in it.
+    BeforeWaiting();
     // A stop and its continue interrupt the wait; it goes on, as the server's waits do.
     const timespec limit{30, 0};
     int woken = -1;
@@ -101,6 +101,7 @@ int WaitThenPrintKeys() {
             break;
         }
     }
+    AfterWaiting();
     if (woken != SIGUSR1) {
         return 3;
     }

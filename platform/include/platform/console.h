@@ -114,9 +114,23 @@ void BeforeWaiting();
 // room in the socket). From here until the program next waits, a signal that would end or stop
 // the program acts only after the step before that wait (or before an end) has written what the
 // program showed meanwhile: an exchange whose echo has gone back is in the log however soon after
-// it the program is ended. On Linux the signal handlers are held so; on Windows the step takes
-// back the console layer's output lock, which the control handler waits for (see
-// platform/win/console.cpp).
+// it the program is ended. On Windows the step takes back the console layer's output lock, which
+// the control handler waits for (see platform/win/console.cpp).
+//
+// The signal rule, on Linux (every other file of the layer points here). The signals that end or
+// stop the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP) and SIGCONT are blocked at all
+// times, except inside the waits: from BeforeWaiting, once its step is done, to AfterWaiting;
+// a key read's poll; and a write that cannot go on. Such a write is a wait too: no try of the
+// terminal, of standard output or of standard error ever blocks (a pipe or a terminal is written
+// through a descriptor of the program's own, reopened non-blocking; a socket with MSG_DONTWAIT),
+// and between tries the program waits for room with the signals let through. So a signal acts
+// within a second whatever the output does, its handler finds no sequence, character or row half
+// made, and the kernel notes, cancels and orders the signals that come meanwhile. The handlers'
+// own writes (the restore at an end, the give-back at a stop, the take-back at the continue) wait
+// for the output only until a deadline: at an end the terminal's mode always comes back, the
+// colour reset, the row end and the title's pop only if the terminal takes them in time, and what
+// a reader never took is lost; at a stop the log's pending rows stay pending and go out after the
+// continue. SIGTTIN and SIGTTOU are not held back (platform/unix/signal_gate.cpp says why).
 void AfterWaiting();
 
 // Keys that the next key reads give first, before any key from the keyboard, as if typed there:
