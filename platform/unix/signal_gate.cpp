@@ -70,6 +70,16 @@ void StopBySignal(int signal_number) {
     if (!t.given_back && OwnsTerminal(t)) {
         GiveTerminalBack(t);
     }
+    // A SIGCONT that came while the terminal was given back (a shell's stop and continue back to
+    // back) cancels this stop, as the kernel cancels a stop still pending when SIGCONT comes:
+    // raising the stop now would discard that SIGCONT and leave the program stopped with nobody to
+    // wake it. Only the few instructions from here to the stop remain open to that race.
+    sigset_t pending;
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1) {
+        TakeTerminalBack(t, WithinMs(kWriteBoundMs));
+        errno = saved_errno;
+        return;
+    }
     ActByDefault(signal_number);  // stopped here until SIGCONT
     InstallStopHandler(signal_number);
     // SIGCONT's handler waits for the gate; an orphaned process group is not stopped at all. Either

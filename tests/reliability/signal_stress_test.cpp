@@ -331,12 +331,7 @@ bool IsPending(pid_t pid, int signal_number) {
 // until the echo stalls, so that the pair comes while the program is held up in its own output,
 // and the continue is sent once the stop has been taken, so that the kernel does not simply drop
 // the stop for the continue.
-// Off while the stop's handler can drop a continue that comes as it runs: the handler holds
-// SIGCONT back, does its work, then raises the stop, and a stop signal sent clears a pending
-// SIGCONT, so the program stays stopped. Today about one pair in a few hundred meets it: a stop
-// noted while held is raised once the output is written, and the continue comes during that
-// handler. A stop that acts at once, inside the output's own wait, meets it at nearly every pair.
-TEST(SignalStressTest, DISABLED_AStopAndAContinueBackToBackLeaveTheProgramRunning) {
+TEST(SignalStressTest, AStopAndAContinueBackToBackLeaveTheProgramRunning) {
     testing_support::LaunchOptions options;
     options.rows = 30;
     // The host's job is ended by its session once the host has gone, pass or fail.
