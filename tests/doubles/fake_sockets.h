@@ -1,4 +1,4 @@
-// A stand-in for the socket library, chosen at link time: it defines the same win:: calls as the
+// A test double of the socket library, chosen at link time: it defines the same win:: calls as the
 // Linux layer, answers them from a script and records how they were called. It keeps the rules
 // the real library keeps whatever the script says (the socket contract test runs both against
 // one table of them): the load count, so a call while nothing is loaded fails with "not
