@@ -117,6 +117,10 @@ std::size_t RawClient::FillUntilStuck(std::size_t limit, unsigned seed) {
     for (char& c : block) {
         c = static_cast<char>(random());
     }
+    return SendUntilStuck(fd_, block, limit);
+}
+
+std::size_t SendUntilStuck(int fd, std::string_view block, std::size_t limit) {
     std::size_t total = 0;
     auto last_progress = Clock::now();
     for (int step = 0; step < kMaxSteps && total < limit; ++step) {
@@ -125,11 +129,11 @@ std::size_t RawClient::FillUntilStuck(std::size_t limit, unsigned seed) {
         if (Clock::now() - last_progress > milliseconds(2000)) {
             break;
         }
-        if ((PollFor(fd_, POLLOUT, milliseconds(50)) & POLLOUT) == 0) {
+        if ((PollFor(fd, POLLOUT, milliseconds(50)) & POLLOUT) == 0) {
             continue;
         }
         const std::size_t n = std::min(block.size(), limit - total);
-        const ssize_t sent = send(fd_, block.data(), n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent = send(fd, block.data(), n, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0 && errno != EAGAIN && errno != EINTR) {
             break;
         }

@@ -21,6 +21,11 @@ namespace reliability {
 // The server session, the texts the screen shows and the view of the process.
 using namespace testing_support;
 
+// Sends `block` over and over on the connected socket without reading, until the connection can
+// take no more (both ways full: the server is stuck sending the echo) or `limit` bytes; returns
+// the bytes sent.
+std::size_t SendUntilStuck(int fd, std::string_view block, std::size_t limit);
+
 // A loopback TCP client of our own, for what TcpClient does not do: connecting without waiting
 // for the handshake, and sending while the echo comes back.
 class RawClient {

@@ -24,33 +24,6 @@ using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 using testing_support::TcpClient;
 
-// Sends without reading until nothing more is taken for `quiet` (the server is stuck sending the
-// echo the client does not read) or `limit` bytes have gone; the bytes sent.
-std::size_t SendUntilStuck(int fd, std::size_t limit, milliseconds quiet) {
-    const std::string block(65536, 'x');
-    std::size_t total = 0;
-    auto last_progress = Clock::now();
-    const auto deadline = Clock::now() + seconds(60);
-    for (int step = 0; step < 1'000'000 && total < limit && Clock::now() < deadline; ++step) {
-        if (Clock::now() - last_progress > quiet) {
-            break;
-        }
-        pollfd ready{fd, POLLOUT, 0};
-        if (poll(&ready, 1, 50) <= 0) {
-            continue;
-        }
-        const ssize_t sent = send(fd, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent < 0 && errno != EAGAIN && errno != EINTR) {
-            break;
-        }
-        if (sent > 0) {
-            total += static_cast<std::size_t>(sent);
-            last_progress = Clock::now();
-        }
-    }
-    return total;
-}
-
 struct Ending {
     const char* name;
     int signal_number;
@@ -82,7 +55,7 @@ TEST_P(StalledClientTest, TheSignalEndsTheProgramWhileItWaitsToSendToAClientThat
     std::atomic<bool> stuck{false};
     std::size_t sent = 0;
     std::thread filler([&] {
-        sent = SendUntilStuck(client->fd(), std::size_t{1} << 30, milliseconds(2000));
+        sent = SendUntilStuck(client->fd(), std::string(65536, 'x'), std::size_t{1} << 30);
         stuck = true;
     });
     session.WaitFor([&] { return stuck.load(); }, seconds(90));
