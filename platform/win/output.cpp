@@ -117,24 +117,30 @@ void AddToScreen(Output& output, const char* bytes, std::size_t n) {
     }
 }
 
+// Writes the bytes to the stream with each line end as CR LF, as Windows text files have them,
+// through a stack buffer in pieces.
+void WriteWithCrLf(std::FILE* stream, const char* bytes, std::size_t n) {
+    char text[2 * 1024];
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (length + 2 > sizeof text) {
+            __real_fwrite(text, 1, length, stream);
+            length = 0;
+        }
+        if (bytes[i] == '\n') {
+            text[length++] = '\r';
+        }
+        text[length++] = bytes[i];
+    }
+    __real_fwrite(text, 1, length, stream);
+}
+
 // The log's rows, each line end as CR LF, as Windows text files have them.
 void WriteLogRows(Output& output, const char* rows, std::size_t n) {
     if (output.stdout_failure_shown) {
         return;  // standard output takes nothing more after a failed write
     }
-    char text[2 * 1024];
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (length + 2 > sizeof text) {
-            __real_fwrite(text, 1, length, stdout);
-            length = 0;
-        }
-        if (rows[i] == '\n') {
-            text[length++] = '\r';
-        }
-        text[length++] = rows[i];
-    }
-    __real_fwrite(text, 1, length, stdout);
+    WriteWithCrLf(stdout, rows, n);
 }
 
 void AddToLog(Output& output, const char* bytes, std::size_t n) {
@@ -412,19 +418,7 @@ void WriteUtf8TextTo(std::FILE* stream, const char* text, std::size_t length) {
         return;
     }
     _setmode(_fileno(stream), _O_BINARY);
-    char lines[2 * 1024];
-    std::size_t used = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        if (used + 2 > sizeof lines) {
-            __real_fwrite(lines, 1, used, stream);
-            used = 0;
-        }
-        if (text[i] == '\n') {
-            lines[used++] = '\r';
-        }
-        lines[used++] = text[i];
-    }
-    __real_fwrite(lines, 1, used, stream);
+    WriteWithCrLf(stream, text, length);
 }
 
 }  // namespace console_output

@@ -222,11 +222,7 @@ TEST(CommandLine, AnythingElseGivesTheUsageOnStandardErrorAndStatusTwo) {
         {"--bogus"}, {"-x"}, {"7777"}, {"extra", "--port", "7777"}, {""},
     };
     for (const std::vector<std::string>& arguments : rows) {
-        std::string shown;
-        for (const std::string& argument : arguments) {
-            shown += "'" + argument + "' ";
-        }
-        SCOPED_TRACE(shown);
+        SCOPED_TRACE(testing_support::QuotedArguments(arguments));
         const Outcome run = RunProgram(arguments);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
@@ -281,11 +277,7 @@ TEST(CommandLine, OptionsAreReadLeftToRight) {
         {{"-x", "--help"}, 2, unknown_line + "-x\n"},
     };
     for (const Row& row : rows) {
-        std::string shown;
-        for (const std::string& argument : row.arguments) {
-            shown += "'" + argument + "' ";
-        }
-        SCOPED_TRACE(shown);
+        SCOPED_TRACE(testing_support::QuotedArguments(row.arguments));
         const Outcome run = RunProgram(row.arguments);
         EXPECT_EQ(run.status, row.status) << run.err;
         EXPECT_TRUE((row.status == 0 ? run.out : run.err).starts_with(row.begins))
@@ -338,11 +330,7 @@ TEST(CommandLine, BadPortAndAddressValuesAreUsageErrors) {
          "si\u0119 raz): '127.0.0.2'"},
     };
     for (const Row& row : rows) {
-        std::string shown;
-        for (const std::string& argument : row.arguments) {
-            shown += "'" + argument + "' ";
-        }
-        SCOPED_TRACE(shown);
+        SCOPED_TRACE(testing_support::QuotedArguments(row.arguments));
         const Outcome run = RunProgram(row.arguments);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");

@@ -1,14 +1,24 @@
-// Files for tests that redirect the program's output: a scratch folder of their own and the whole
-// text of a file.
+// Files for tests that run the program with its output redirected: a scratch folder of their own,
+// the whole text of a file, and the arguments a run was given, for its failure messages.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
 // The whole content of a file, byte for byte; "" when it cannot be read (a /proc file of a
 // process that has gone, a log not yet made).
 std::string ReadWholeFile(const std::string& path);
+
+// The arguments each in quotes, for a SCOPED_TRACE: "'--port' '7777' ".
+inline std::string QuotedArguments(const std::vector<std::string>& arguments) {
+    std::string shown;
+    for (const std::string& argument : arguments) {
+        shown += "'" + argument + "' ";
+    }
+    return shown;
+}
 
 // A folder of its own under /tmp for one test's files, removed with everything in it at the end.
 class ScratchFolder {

@@ -156,11 +156,7 @@ TEST_F(WineServerTest, MistypedArgumentsAreUsageErrors) {
         {{"--help", "--port", "7777"}, 0, usage},
     };
     for (const Row& row : rows) {
-        std::string shown;
-        for (const std::string& given : row.arguments) {
-            shown += "'" + given + "' ";
-        }
-        SCOPED_TRACE(shown);
+        SCOPED_TRACE(testing_support::QuotedArguments(row.arguments));
         const Outcome run = RunWithoutConsole(row.arguments);
         EXPECT_EQ(run.status, row.status) << run.err;
         EXPECT_TRUE((row.status == 0 ? run.out : run.err).starts_with(row.begins))
