@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "reliability_support.h"
+#include "support/leftovers.h"
 #include "support/tcp_client.h"
 
 extern char** environ;
@@ -363,9 +364,12 @@ pid_t JobPid(const TerminalSession& session) {
 TEST(StalledOutputStopTest, CtrlZStopsItInTimeAndThePendingRowsFollowTheContinue) {
     FullPipe pipe;
     const int port = testing_support::FreeTcpPort();
+    // The host's job is ended by its session once the host has gone, pass or fail.
+    testing_support::Leftovers job;
     TerminalSession session(std::vector<std::string>{
         JOB_HOST_PROGRAM, "/bin/sh", "-c", "exec \"$0\" --listen 127.0.0.1 --port \"$1\" > \"$2\"",
         ProgramPath(), std::to_string(port), pipe.path()});
+    job.AddSession(session.pid());
     ASSERT_TRUE(session.WaitFor([&] { return JobPid(session) > 0; }));
     const pid_t server = JobPid(session);
     ASSERT_TRUE(WaitUntilAsleep(server, &session));

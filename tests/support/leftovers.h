@@ -4,8 +4,7 @@
 // job its shell started), and each process that carries its mark in the environment (which every
 // process started from the test's command inherits, a script's `setsid` server included, where
 // the test cannot know its PID), with SIGKILL if it is still there.
-#ifndef SERWER_ECHO_TESTS_SUPPORT_LEFTOVERS_H_
-#define SERWER_ECHO_TESTS_SUPPORT_LEFTOVERS_H_
+#pragma once
 
 #include <sys/types.h>
 
@@ -40,5 +39,3 @@ class Leftovers {
 };
 
 }  // namespace testing_support
-
-#endif  // SERWER_ECHO_TESTS_SUPPORT_LEFTOVERS_H_
