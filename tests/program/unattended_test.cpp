@@ -31,6 +31,7 @@
 
 #include "gtest/gtest.h"
 #include "support/files.h"
+#include "support/leftovers.h"
 #include "support/process_view.h"
 #include "support/screen_texts.h"
 #include "support/server_session.h"
@@ -137,6 +138,9 @@ class DetachedProgram {
         if (posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ) != 0) {
             pid_ = -1;
             ADD_FAILURE() << "cannot start " << program;
+        } else {
+            // The session it leads: the server a launcher started (strace's child) is ended too.
+            leftovers_.AddSession(pid_);
         }
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
@@ -185,6 +189,7 @@ class DetachedProgram {
     std::string log_path_;
     std::string error_path_;
     pid_t pid_ = -1;
+    testing_support::Leftovers leftovers_;
     bool ended_ = false;
 };
 
