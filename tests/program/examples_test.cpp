@@ -2,13 +2,16 @@
 // the README and installed from a scratch install: the script runs as a command against the real
 // program, and fails with its cause, leaving no server behind, when the port is taken or ncat is
 // missing; the systemd unit, as shipped and for port 7, passes `systemd-analyze verify` with the
-// program where the unit says, its exposure stays within bounds, and its start limit can trip.
+// program where the unit says, its exposure stays within bounds and, item by item, it leaves open
+// only what it must; its start limit can trip.
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -184,6 +187,51 @@ struct UnitVariant {
     int exposure_tenths;
 };
 
+// The items of `systemd-analyze security` (systemd 252) that the shipped unit leaves open; every
+// other item passes. An item that comes open (a wider system call filter, a protection dropped)
+// shows here even when the overall exposure stays under its bound.
+const std::set<std::string> kOpenItems = {
+    "RootDirectory=/RootImage=",                 // the program from the host's /usr/bin
+    "RestrictAddressFamilies=~AF_UNIX",          // the notify socket and the name service
+    "RestrictAddressFamilies=~AF_(INET|INET6)",  // the clients and the name lookups
+    "PrivateNetwork=",                           // it serves the host's network
+    "PrivateUsers=",
+    "DeviceAllow=",  // ProtectClock= leaves the clock's device readable
+    "IPAddressDeny=",
+};
+// For port 7, the right to bind it, too.
+const std::set<std::string> kOpenItemsForPort7 = {
+    "AmbientCapabilities=",
+    "CapabilityBoundingSet=~CAP_NET_(BIND_SERVICE|BROADCAST|RAW)",
+};
+
+// The items a `systemd-analyze security` table marks open: the name after each row's cross.
+std::set<std::string> OpenSecurityItems(const std::string& table) {
+    const std::string mark = "\u2717 ";
+    std::set<std::string> items;
+    std::istringstream rows(table);
+    std::string row;
+    while (std::getline(rows, row)) {
+        std::istringstream words(row.rfind(mark, 0) == 0 ? row.substr(mark.size()) : "");
+        std::string name;
+        if (words >> name) {
+            items.insert(name);
+        }
+    }
+    return items;
+}
+
+// The items of `from` that `than` lacks, one a line.
+std::string ItemsBeyond(const std::set<std::string>& from, const std::set<std::string>& than) {
+    std::string listed;
+    for (const std::string& item : from) {
+        if (!than.contains(item)) {
+            listed += "  " + item + "\n";
+        }
+    }
+    return listed;
+}
+
 void PrintTo(const UnitVariant& variant, std::ostream* out) {
     *out << variant.name;
 }
@@ -250,6 +298,16 @@ TEST_P(ExampleUnitTest, PassesSystemdVerifyWithTheProgramWhereItSaysAndIsHardene
     EXPECT_EQ(exposure, 0) << "exposure above " << GetParam().exposure_tenths / 10.0
                            << " (systemd 252):\n"
                            << ReadWholeFile(security);
+    // Item by item: what the unit leaves open is just what it must.
+    std::set<std::string> must_be_open = kOpenItems;
+    if (GetParam().port_7) {
+        must_be_open.insert(kOpenItemsForPort7.begin(), kOpenItemsForPort7.end());
+    }
+    const std::string table = ReadWholeFile(security);
+    const std::set<std::string> open = OpenSecurityItems(table);
+    EXPECT_EQ(ItemsBeyond(open, must_be_open), "") << "open, the sandbox widened:\n" << table;
+    EXPECT_EQ(ItemsBeyond(must_be_open, open), "") << "no longer open: take it off the list\n"
+                                                   << table;
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadmeExamples, ExampleUnitTest,
