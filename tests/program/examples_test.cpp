@@ -1,24 +1,34 @@
 // The README's examples of running the server from a script or as a service, as they stand in
 // the README and installed from a scratch install: the script runs as a command against the real
 // program, and fails with its cause, leaving no server behind, when the port is taken or ncat is
-// missing; the systemd unit, as shipped and for port 7, passes `systemd-analyze verify` with the
-// program where the unit says, its exposure stays within bounds and, item by item, it leaves open
-// only what it must; its start limit can trip.
+// missing, and ended early (Ctrl+C, kill, a hang-up) it stops its server; the systemd unit, as
+// shipped and for port 7, passes `systemd-analyze verify` with the program where the unit says, its
+// exposure stays within bounds and, item by item, it leaves open only what it must; its start limit
+// can trip.
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "support/files.h"
 #include "support/leftovers.h"
 #include "support/server_session.h"
 #include "support/tcp_client.h"
+#include "support/waiting.h"
+
+extern char** environ;
 
 namespace {
 
@@ -176,6 +186,144 @@ TEST(ReadmeExamples, TheScriptSaysWhenNcatIsMissing) {
         << output;
     EXPECT_FALSE(ServerRunsOnPort(port));
 }
+
+// How the script is ended early: Ctrl+C (SIGINT to its process group, as a terminal sends it),
+// `kill` (SIGTERM to the script alone), its terminal closed (SIGHUP to its process group).
+struct EarlyEnd {
+    const char* name;
+    int signal_number;
+    bool to_group;
+};
+
+void PrintTo(const EarlyEnd& end, std::ostream* out) {
+    *out << end.name;
+}
+
+// The installed script started as RunInstalledScript starts it, but not waited for: its PID, the
+// leader of its session and process group; -1 when it could not be started.
+pid_t StartInstalledScript(const fs::path& root, const ScratchFolder& folder, int port,
+                           const std::string& mark) {
+    const std::string path =
+        fs::path(testing_support::ProgramPath()).parent_path().string() + ":" + std::getenv("PATH");
+    std::vector<std::string> arguments = {
+        "/bin/sh",
+        "-c",
+        "cd \"$1\" && exec env \"$2\" PATH=\"$3\" \"$4\" \"$5\" > output 2>&1",
+        "sh",
+        folder.path(),
+        mark,
+        path,
+        (root / kInstalledScript).string(),
+        std::to_string(port)};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, &attributes, argv.data(), environ) != 0) {
+        pid = -1;
+    }
+    posix_spawnattr_destroy(&attributes);
+    return pid;
+}
+
+// Whether one of the process's children runs `command` (its name as /proc gives it).
+bool HasChildRunning(pid_t pid, const std::string& command) {
+    std::istringstream children(ReadWholeFile("/proc/" + std::to_string(pid) + "/task/" +
+                                              std::to_string(pid) + "/children"));
+    pid_t child = 0;
+    while (children >> child) {
+        if (ReadWholeFile("/proc/" + std::to_string(child) + "/comm") == command + "\n") {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The child's wait status once it has ended, at most `timeout` from now; none if it runs on.
+std::optional<int> WaitForChild(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto deadline = testing_support::waiting::Clock::now() + timeout;
+    for (int step = 0; step < testing_support::waiting::kMaxLoopSteps; ++step) {
+        int status = 0;
+        const pid_t reaped = waitpid(pid, &status, WNOHANG);
+        if (reaped == pid) {
+            return status;
+        }
+        if (reaped < 0 || testing_support::waiting::Clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        usleep(1000);
+    }
+    return std::nullopt;
+}
+
+class ScriptEndedEarlyTest : public ::testing::TestWithParam<EarlyEnd> {};
+
+// Ended while it waits for its server to listen, the script stops the server it started, and ends
+// as its trap for the signal says (128 + the signal's number). Its log is /dev/null, so that the
+// row it waits for never comes: the real server runs, and the script waits on, for 10 s at most;
+// the signal comes once it has begun that wait (its first pause between two looks at the log).
+TEST_P(ScriptEndedEarlyTest, EndedWhileItWaitsForTheServerItLeavesNothingRunning) {
+    const EarlyEnd& end = GetParam();
+    ScratchFolder folder;
+    ASSERT_TRUE(folder.made());
+    const fs::path root = PathOf(folder) / "root";
+    ASSERT_NO_FATAL_FAILURE(InstallUnder(root, folder));
+    fs::create_symlink("/dev/null", PathOf(folder) / "serwer-echo.log");
+    const int port = testing_support::FreeTcpPort();
+    // Whatever the script leaves carries the mark, and is ended at the end, pass or fail.
+    testing_support::Leftovers leftovers;
+    const pid_t script = StartInstalledScript(root, folder, port, leftovers.Mark());
+    ASSERT_GT(script, 0);
+    const auto deadline = testing_support::waiting::Clock::now() + std::chrono::seconds(60);
+    bool waiting = false;
+    std::optional<int> status;
+    for (int step = 0; step < testing_support::waiting::kMaxLoopSteps && !waiting && !status &&
+                       testing_support::waiting::Clock::now() < deadline;
+         ++step) {
+        usleep(1000);
+        waiting = ServerRunsOnPort(port) && HasChildRunning(script, "sleep");
+        status = WaitForChild(script, std::chrono::milliseconds(0));
+    }
+    ASSERT_FALSE(status.has_value())
+        << "the script ended by itself first: " << ReadWholeFile(PathOf(folder) / "output");
+    ASSERT_TRUE(waiting) << "the script never waited for its server";
+
+    ASSERT_EQ(kill(end.to_group ? -script : script, end.signal_number), 0);
+    status = WaitForChild(script, std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value()) << "the script still runs 30 s after the signal";
+    const std::string output = ReadWholeFile(PathOf(folder) / "output");
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + end.signal_number)
+        << *status << " " << output;
+    // The script has waited for its server's end: it is gone at once.
+    EXPECT_FALSE(ServerRunsOnPort(port)) << "the script's server outlived it";
+    // Nothing else the script started is left either, once each has ended as it would.
+    const auto settled = testing_support::waiting::Clock::now() + std::chrono::seconds(10);
+    std::vector<pid_t> left = leftovers.Running();
+    for (int step = 0;
+         step < 1000 && !left.empty() && testing_support::waiting::Clock::now() < settled; ++step) {
+        usleep(10'000);
+        left = leftovers.Running();
+    }
+    std::string named;
+    for (const pid_t pid : left) {
+        named += " " + std::to_string(pid) + " " +
+                 ReadWholeFile("/proc/" + std::to_string(pid) + "/comm");
+    }
+    EXPECT_EQ(named, "") << "left running";
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadmeExamples, ScriptEndedEarlyTest,
+                         ::testing::Values(EarlyEnd{"ctrl_c", SIGINT, true},
+                                           EarlyEnd{"kill", SIGTERM, false},
+                                           EarlyEnd{"hang_up", SIGHUP, true}),
+                         [](const ::testing::TestParamInfo<EarlyEnd>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The unit as an administrator would use it: as shipped, or for port 7 with the right to bind
 // it, its commented lines put in place of the empty bounding set.
