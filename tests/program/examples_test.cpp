@@ -6,7 +6,6 @@
 // exposure stays within bounds and, item by item, it leaves open only what it must; its start limit
 // can trip.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,8 +26,6 @@
 #include "support/server_session.h"
 #include "support/tcp_client.h"
 #include "support/waiting.h"
-
-extern char** environ;
 
 namespace {
 
@@ -199,12 +196,14 @@ void PrintTo(const EarlyEnd& end, std::ostream* out) {
     *out << end.name;
 }
 
-// The installed script started as RunInstalledScript starts it, but not waited for: its PID, the
-// leader of its session and process group; -1 when it could not be started.
+// The installed script started as RunInstalledScript starts it (a session of its own, from the
+// folder, with the PATH and the mark given, what it says to `output`), but not waited for: its
+// PID, the leader of its session and process group; -1 when it could not be started.
 pid_t StartInstalledScript(const fs::path& root, const ScratchFolder& folder, int port,
                            const std::string& mark) {
-    const std::string path =
-        fs::path(testing_support::ProgramPath()).parent_path().string() + ":" + std::getenv("PATH");
+    const char* system_path = std::getenv("PATH");
+    const std::string path = fs::path(testing_support::ProgramPath()).parent_path().string() + ":" +
+                             (system_path != nullptr ? system_path : "/usr/bin:/bin");
     std::vector<std::string> arguments = {
         "/bin/sh",
         "-c",
@@ -220,14 +219,12 @@ pid_t StartInstalledScript(const fs::path& root, const ScratchFolder& folder, in
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, &attributes, argv.data(), environ) != 0) {
-        pid = -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        execv(argv[0], argv.data());
+        _exit(127);
     }
-    posix_spawnattr_destroy(&attributes);
     return pid;
 }
 
