@@ -1,21 +1,31 @@
 // The README's examples of running the server from a script or as a service, as they stand in
 // the README and installed from a scratch install: the script runs as a command against the real
 // program, and fails with its cause, leaving no server behind, when the port is taken or ncat is
-// missing; the systemd unit, as shipped and for port 7, passes `systemd-analyze verify` with the
-// program where the unit says, its exposure stays within bounds, and its start limit can trip.
+// missing, and ended early (Ctrl+C, kill, a hang-up) it stops its server; the systemd unit, as
+// shipped and for port 7, passes `systemd-analyze verify` with the program where the unit says, its
+// exposure stays within bounds and, item by item, it leaves open only what it must; its start limit
+// can trip.
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <ostream>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "support/files.h"
 #include "support/leftovers.h"
 #include "support/server_session.h"
 #include "support/tcp_client.h"
+#include "support/waiting.h"
 
 namespace {
 
@@ -174,6 +184,144 @@ TEST(ReadmeExamples, TheScriptSaysWhenNcatIsMissing) {
     EXPECT_FALSE(ServerRunsOnPort(port));
 }
 
+// How the script is ended early: Ctrl+C (SIGINT to its process group, as a terminal sends it),
+// `kill` (SIGTERM to the script alone), its terminal closed (SIGHUP to its process group).
+struct EarlyEnd {
+    const char* name;
+    int signal_number;
+    bool to_group;
+};
+
+void PrintTo(const EarlyEnd& end, std::ostream* out) {
+    *out << end.name;
+}
+
+// The installed script started as RunInstalledScript starts it (a session of its own, from the
+// folder, with the PATH and the mark given, what it says to `output`), but not waited for: its
+// PID, the leader of its session and process group; -1 when it could not be started.
+pid_t StartInstalledScript(const fs::path& root, const ScratchFolder& folder, int port,
+                           const std::string& mark) {
+    const char* system_path = std::getenv("PATH");
+    const std::string path = fs::path(testing_support::ProgramPath()).parent_path().string() + ":" +
+                             (system_path != nullptr ? system_path : "/usr/bin:/bin");
+    std::vector<std::string> arguments = {
+        "/bin/sh",
+        "-c",
+        "cd \"$1\" && exec env \"$2\" PATH=\"$3\" \"$4\" \"$5\" > output 2>&1",
+        "sh",
+        folder.path(),
+        mark,
+        path,
+        (root / kInstalledScript).string(),
+        std::to_string(port)};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Whether one of the process's children runs `command` (its name as /proc gives it).
+bool HasChildRunning(pid_t pid, const std::string& command) {
+    std::istringstream children(ReadWholeFile("/proc/" + std::to_string(pid) + "/task/" +
+                                              std::to_string(pid) + "/children"));
+    pid_t child = 0;
+    while (children >> child) {
+        if (ReadWholeFile("/proc/" + std::to_string(child) + "/comm") == command + "\n") {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The child's wait status once it has ended, at most `timeout` from now; none if it runs on.
+std::optional<int> WaitForChild(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto deadline = testing_support::waiting::Clock::now() + timeout;
+    for (int step = 0; step < testing_support::waiting::kMaxLoopSteps; ++step) {
+        int status = 0;
+        const pid_t reaped = waitpid(pid, &status, WNOHANG);
+        if (reaped == pid) {
+            return status;
+        }
+        if (reaped < 0 || testing_support::waiting::Clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        usleep(1000);
+    }
+    return std::nullopt;
+}
+
+class ScriptEndedEarlyTest : public ::testing::TestWithParam<EarlyEnd> {};
+
+// Ended while it waits for its server to listen, the script stops the server it started, and ends
+// as its trap for the signal says (128 + the signal's number). Its log is /dev/null, so that the
+// row it waits for never comes: the real server runs, and the script waits on, for 10 s at most;
+// the signal comes once it has begun that wait (its first pause between two looks at the log).
+TEST_P(ScriptEndedEarlyTest, EndedWhileItWaitsForTheServerItLeavesNothingRunning) {
+    const EarlyEnd& end = GetParam();
+    ScratchFolder folder;
+    ASSERT_TRUE(folder.made());
+    const fs::path root = PathOf(folder) / "root";
+    ASSERT_NO_FATAL_FAILURE(InstallUnder(root, folder));
+    fs::create_symlink("/dev/null", PathOf(folder) / "serwer-echo.log");
+    const int port = testing_support::FreeTcpPort();
+    // Whatever the script leaves carries the mark, and is ended at the end, pass or fail.
+    testing_support::Leftovers leftovers;
+    const pid_t script = StartInstalledScript(root, folder, port, leftovers.Mark());
+    ASSERT_GT(script, 0);
+    const auto deadline = testing_support::waiting::Clock::now() + std::chrono::seconds(60);
+    bool waiting = false;
+    std::optional<int> status;
+    for (int step = 0; step < testing_support::waiting::kMaxLoopSteps && !waiting && !status &&
+                       testing_support::waiting::Clock::now() < deadline;
+         ++step) {
+        usleep(1000);
+        waiting = ServerRunsOnPort(port) && HasChildRunning(script, "sleep");
+        status = WaitForChild(script, std::chrono::milliseconds(0));
+    }
+    ASSERT_FALSE(status.has_value())
+        << "the script ended by itself first: " << ReadWholeFile(PathOf(folder) / "output");
+    ASSERT_TRUE(waiting) << "the script never waited for its server";
+
+    ASSERT_EQ(kill(end.to_group ? -script : script, end.signal_number), 0);
+    status = WaitForChild(script, std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value()) << "the script still runs 30 s after the signal";
+    const std::string output = ReadWholeFile(PathOf(folder) / "output");
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + end.signal_number)
+        << *status << " " << output;
+    // The script has waited for its server's end: it is gone at once.
+    EXPECT_FALSE(ServerRunsOnPort(port)) << "the script's server outlived it";
+    // Nothing else the script started is left either, once each has ended as it would.
+    const auto settled = testing_support::waiting::Clock::now() + std::chrono::seconds(10);
+    std::vector<pid_t> left = leftovers.Running();
+    for (int step = 0;
+         step < 1000 && !left.empty() && testing_support::waiting::Clock::now() < settled; ++step) {
+        usleep(10'000);
+        left = leftovers.Running();
+    }
+    std::string named;
+    for (const pid_t pid : left) {
+        named += " " + std::to_string(pid) + " " +
+                 ReadWholeFile("/proc/" + std::to_string(pid) + "/comm");
+    }
+    EXPECT_EQ(named, "") << "left running";
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadmeExamples, ScriptEndedEarlyTest,
+                         ::testing::Values(EarlyEnd{"ctrl_c", SIGINT, true},
+                                           EarlyEnd{"kill", SIGTERM, false},
+                                           EarlyEnd{"hang_up", SIGHUP, true}),
+                         [](const ::testing::TestParamInfo<EarlyEnd>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // The unit as an administrator would use it: as shipped, or for port 7 with the right to bind
 // it, its commented lines put in place of the empty bounding set.
 struct UnitVariant {
@@ -183,6 +331,51 @@ struct UnitVariant {
     // those of Debian 12's systemd 252: they move between versions.
     int exposure_tenths;
 };
+
+// The items of `systemd-analyze security` (systemd 252) that the shipped unit leaves open; every
+// other item passes. An item that comes open (a wider system call filter, a protection dropped)
+// shows here even when the overall exposure stays under its bound.
+const std::set<std::string> kOpenItems = {
+    "RootDirectory=/RootImage=",                 // the program from the host's /usr/bin
+    "RestrictAddressFamilies=~AF_UNIX",          // the notify socket and the name service
+    "RestrictAddressFamilies=~AF_(INET|INET6)",  // the clients and the name lookups
+    "PrivateNetwork=",                           // it serves the host's network
+    "PrivateUsers=",
+    "DeviceAllow=",  // ProtectClock= leaves the clock's device readable
+    "IPAddressDeny=",
+};
+// For port 7, the right to bind it, too.
+const std::set<std::string> kOpenItemsForPort7 = {
+    "AmbientCapabilities=",
+    "CapabilityBoundingSet=~CAP_NET_(BIND_SERVICE|BROADCAST|RAW)",
+};
+
+// The items a `systemd-analyze security` table marks open: the name after each row's cross.
+std::set<std::string> OpenSecurityItems(const std::string& table) {
+    const std::string mark = "\u2717 ";
+    std::set<std::string> items;
+    std::istringstream rows(table);
+    std::string row;
+    while (std::getline(rows, row)) {
+        std::istringstream words(row.rfind(mark, 0) == 0 ? row.substr(mark.size()) : "");
+        std::string name;
+        if (words >> name) {
+            items.insert(name);
+        }
+    }
+    return items;
+}
+
+// The items of `from` that `than` lacks, one a line.
+std::string ItemsBeyond(const std::set<std::string>& from, const std::set<std::string>& than) {
+    std::string listed;
+    for (const std::string& item : from) {
+        if (!than.contains(item)) {
+            listed += "  " + item + "\n";
+        }
+    }
+    return listed;
+}
 
 void PrintTo(const UnitVariant& variant, std::ostream* out) {
     *out << variant.name;
@@ -250,6 +443,16 @@ TEST_P(ExampleUnitTest, PassesSystemdVerifyWithTheProgramWhereItSaysAndIsHardene
     EXPECT_EQ(exposure, 0) << "exposure above " << GetParam().exposure_tenths / 10.0
                            << " (systemd 252):\n"
                            << ReadWholeFile(security);
+    // Item by item: what the unit leaves open is just what it must.
+    std::set<std::string> must_be_open = kOpenItems;
+    if (GetParam().port_7) {
+        must_be_open.insert(kOpenItemsForPort7.begin(), kOpenItemsForPort7.end());
+    }
+    const std::string table = ReadWholeFile(security);
+    const std::set<std::string> open = OpenSecurityItems(table);
+    EXPECT_EQ(ItemsBeyond(open, must_be_open), "") << "open, the sandbox widened:\n" << table;
+    EXPECT_EQ(ItemsBeyond(must_be_open, open), "") << "no longer open: take it off the list\n"
+                                                   << table;
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadmeExamples, ExampleUnitTest,

@@ -1,7 +1,8 @@
 // The program started as a script or a service starts it: in a session of its own with no
 // terminal (setsid), standard input /dev/null, standard output a file, the port on the command
 // line. It serves, its log is whole when it ends, SIGTERM (SIGINT, SIGHUP) ends it as the signal
-// does, and where it would need a key (the restart prompt) it ends with status 1 and its line.
+// does, at its next wait when the signal comes outside one (strace sends it at a set call), and
+// where it would need a key (the restart prompt) it ends with status 1 and its line.
 // The listening address keeps it to the one address asked for. A service manager's notify socket
 // hears READY=1 once the port listens and STOPPING=1 at the end, and the program's system calls
 // stay within the example unit's filter.
@@ -291,6 +292,58 @@ TEST_P(UnattendedSignalTest, TheSignalRightAfterAnEchoLeavesThatExchangeInTheLog
         EXPECT_EQ(log.back(), '\n') << "the log's last row is ended:\n" << log;
     }
     EXPECT_EQ(rounds_lost, 0) << rounds_lost << " of " << kRounds << " rounds lost the exchange";
+}
+
+// A system call of the server's flow, outside every wait, as strace names it: the tracer sends the
+// signal at its first call, and the signal is there when the call returns.
+struct FlowCall {
+    const char* name;
+    const char* call;
+    bool serves;  // the call is the echo's: a client comes, sends and awaits its echo
+};
+
+// The signal at a set moment outside the waits, sent by a tracer (strace's signal injection), not
+// at a moment left to chance: it acts at the next wait, once what the flow was doing is done and
+// in the log once. As the echo's send returns (a window closed right after an echo), the exchange
+// still reaches the log; as a write of the log returns, the end does not write its rows again.
+TEST_P(UnattendedSignalTest, TheSignalOutsideTheWaitsActsAtTheNextWaitWithTheLogWhole) {
+    const int signal_number = GetParam().signal_number;
+    const FlowCall calls[] = {
+        {"the echo sent", "sendto", true},
+        {"a write of the log", "write", false},
+    };
+    for (const FlowCall& at : calls) {
+        SCOPED_TRACE(at.name);
+        const int port = testing_support::FreeTcpPort();
+        DetachedProgram tracer({"--listen", "127.0.0.1", "--port", std::to_string(port)},
+                               {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e",
+                                std::string("trace=") + at.call, "-e",
+                                std::string("inject=") + at.call +
+                                    ":signal=" + std::to_string(signal_number) + ":when=1"});
+        ASSERT_GT(tracer.pid(), 0);
+        const std::string text = "echo at the signal";
+        if (at.serves) {
+            std::optional<TcpClient> client = TcpClient::Connect(port, "", kStartWait);
+            ASSERT_TRUE(client.has_value()) << tracer.Errors();
+            ASSERT_TRUE(client->SendAll(text));
+            EXPECT_EQ(client->ReceiveExactly(text.size()), text) << "no echo";
+        }
+
+        // strace ends as the server it traces ended.
+        const std::optional<int> status = tracer.WaitForEnd();
+        ASSERT_TRUE(status.has_value()) << "still running";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal_number)
+            << "ended by the signal itself, not by a status: " << *status << "\n"
+            << tracer.Errors();
+        const std::string log = tracer.Log();
+        const std::string once =
+            at.serves ? text + "\n" + testing_support::DottedRow() + "\n" +
+                            testing_support::ReportLine(static_cast<int>(text.size())) + "\n"
+                      : testing_support::kLoaded + "\n";
+        EXPECT_EQ(CountOf(log, once), 1) << "not in the log once:\n" << log;
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), '\n') << "the log's last row is ended:\n" << log;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Unattended, UnattendedSignalTest,
