@@ -13,6 +13,7 @@
 #include "platform/common/glyphs.h"
 #include "platform/common/key_codes.h"
 #include "platform/console.h"
+#include "platform/win/control_handler.h"
 #include "platform/win/output.h"
 
 namespace {
@@ -142,6 +143,8 @@ bool WriteOutWithin(DWORD event) {
     return written;
 }
 
+}  // namespace
+
 // Ctrl+C, Ctrl+Break, Close: once the main flow lets the output go (at its next wait, with
 // everything it showed written out), the handler keeps it and writes out the log's open row; then
 // the modes go back, and the event goes on to the console's default handling, which ends the
@@ -160,6 +163,8 @@ BOOL WINAPI WriteOutBeforeDefaultHandling(DWORD event) {
     }
     return FALSE;
 }
+
+namespace {
 
 void AddControlHandler(Console& console) {
     if (!console.handler_added) {

@@ -23,6 +23,14 @@
 //                           sends, on a socket whose send time-out is 500 ms, to a client on
 //                           127.0.0.1:PORT that reads nothing, until a send fails; prints
 //                           "SEND FAILED n" with Winsock's error
+//   console_driver event EVENT
+//                           writes "ROW" to standard output with no line end (the log's open row,
+//                           when the test redirects it), lets the output go as at every wait and
+//                           says "WAITING" on standard error. For "typed" it then waits for the
+//                           Ctrl+C the test types (SIGINT under Wine). Any other EVENT (ctrlc,
+//                           break, close) it hands to the console's control handler on a thread of
+//                           its own, as Windows does; once the handler has returned, it says
+//                           "RETURNED n" on standard error and ends as the default handling does.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +39,7 @@
 #include "console/presentation.h"
 #include "platform/console.h"
 #include "platform/sockets.h"
+#include "platform/win/control_handler.h"
 #include "support/print_keys.h"
 
 namespace {
@@ -357,6 +366,59 @@ int SendUntilTimedOut(int port) {
     return 5;
 }
 
+// The console's control events by the names the driver takes.
+struct ControlEvent {
+    const char* name;
+    DWORD event;
+};
+constexpr ControlEvent kControlEvents[] = {
+    {"ctrlc", CTRL_C_EVENT}, {"break", CTRL_BREAK_EVENT}, {"close", CTRL_CLOSE_EVENT}};
+
+// The longest the driver waits for the test or for a handler; far past any bound of the layer.
+constexpr DWORD kDriverWaitMs = 60000;
+
+// What Windows does with a control event: it runs the handlers on a thread of its own, and once
+// they have returned FALSE, the default handling ends the process (under Wine with status 0).
+DWORD WINAPI DeliverControlEvent(void* event) {
+    const BOOL returned =
+        WriteOutBeforeDefaultHandling(static_cast<DWORD>(reinterpret_cast<UINT_PTR>(event)));
+    std::fprintf(stderr, "RETURNED %d\n", returned);
+    std::fflush(stderr);
+    ExitProcess(0);
+}
+
+// An open row in the log, the output let go as at every wait, and a control event meanwhile:
+// typed on the terminal ("typed"), or handed to the handler by the driver.
+int AwaitControlEvent(const char* name) {
+    const bool typed = std::strcmp(name, "typed") == 0;
+    const ControlEvent* chosen = nullptr;
+    for (const ControlEvent& event : kControlEvents) {
+        if (std::strcmp(name, event.name) == 0) {
+            chosen = &event;
+        }
+    }
+    if (!typed && chosen == nullptr) {
+        std::fprintf(stderr, "console_driver: no control event: %s\n", name);
+        return 64;
+    }
+    std::printf("ROW");
+    BeforeWaiting();  // as every wait of the layer's programs
+    std::fprintf(stderr, "WAITING\n");
+    std::fflush(stderr);
+    if (typed) {
+        Sleep(kDriverWaitMs);
+        return 6;  // no Ctrl+C came
+    }
+    const HANDLE system =
+        CreateThread(nullptr, 0, DeliverControlEvent,
+                     reinterpret_cast<void*>(UINT_PTR{chosen->event}), 0, nullptr);
+    if (system == nullptr) {
+        return 4;
+    }
+    WaitForSingleObject(system, kDriverWaitMs);
+    return 6;  // the handler never returned
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -387,6 +449,9 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(scenario, "sendtimeout") == 0 && argc > 2) {
         return SendUntilTimedOut(std::atoi(argv[2]));
+    }
+    if (std::strcmp(scenario, "event") == 0 && argc > 2) {
+        return AwaitControlEvent(argv[2]);
     }
     if (std::strcmp(scenario, "wait") == 0 && argc > 2) {
         return WaitForInterrupt(argv[2]);

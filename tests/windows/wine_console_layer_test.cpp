@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/key_cases.h"
 
 #include "wine_fixture.h"
@@ -207,6 +208,40 @@ TEST_F(WineConsoleLayerTest, InputModeIsBackAfterAKeyReadIsEndedByAControlEvent)
     EXPECT_NE(NumberAfter("CHILD EXIT "), 6) << "a key ended the read, not the event\n" << Dump();
     EXPECT_EQ(NumberAfter("INPUT AFTER "), before) << Dump();
 }
+
+// A control event that ends the program, at a wait with a row of the log still open: the driver's
+// "ROW", standard output redirected to a file. The control handler takes the output the wait has
+// let go, ends that row and writes it out, puts the modes back and leaves the end to the default
+// handling. Were the output never let go, the handler would give up its wait for it and end the
+// program itself, the row lost. Ctrl+C is typed: Wine makes it a SIGINT and raises the console's
+// Ctrl+C event. Ctrl+Break and closing the window, which Wine's console cannot send, the driver
+// hands to the handler on a thread of its own, as Windows does.
+class WineEndingEventTest : public WineConsoleLayerTest,
+                            public testing::WithParamInterface<const char*> {};
+
+TEST_P(WineEndingEventTest, EndsTheProgramWithTheLogsOpenRowWrittenOut) {
+    const std::string event = GetParam();
+    const std::string log = std::string(kWineDir) + "/ending-event-" + event + ".txt";
+    std::filesystem::remove(log);
+    LaunchOptions options = TallScreen();
+    options.env = WineEnvironment();
+    session_ = std::make_unique<TerminalSession>(
+        WithStandardOutputTo(log, {kWine, kConsoleDriver, "event", event}), options);
+    ASSERT_TRUE(screen().WaitForText("WAITING", kFirstScreen)) << Dump();
+    if (event == "typed") {
+        screen().Type("\x03");
+    }
+    ASSERT_TRUE(screen().WaitForExit(kReply).has_value()) << Dump();
+    EXPECT_EQ(testing_support::ReadWholeFile(log), "ROW\r\n") << Dump();
+    if (event != "typed") {
+        EXPECT_GE(screen().FindRow("RETURNED 0"), 0) << "the handler ended the program\n" << Dump();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, WineEndingEventTest, testing::Values("typed", "break", "close"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
 
 // A send waits for room in the socket no longer than the socket's send time-out (SO_SNDTIMEO),
 // and then fails with WSAETIMEDOUT, as Winsock's own send does: the driver sends to a loopback

@@ -31,6 +31,14 @@ std::vector<std::string> WineEnvironmentWithCodePage437() {
     return env;
 }
 
+std::vector<std::string> WithStandardOutputTo(const std::string& log,
+                                              const std::vector<std::string>& program) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "log=$1; shift; exec \"$@\" >\"$log\"", "sh",
+                                     log};
+    argv.insert(argv.end(), program.begin(), program.end());
+    return argv;
+}
+
 testing_support::ServerLaunch WineServer() {
     testing_support::ServerLaunch launch;
     launch.runner = {kWine};

@@ -68,6 +68,11 @@ std::vector<std::string> WineEnvironment();
 // Europe (C.UTF-8: Wine takes its code pages from the locale).
 std::vector<std::string> WineEnvironmentWithCodePage437();
 
+// A program and its arguments (its runner first), started by a shell with standard output
+// redirected to the file `log`, for a test that reads what the program writes there.
+std::vector<std::string> WithStandardOutputTo(const std::string& log,
+                                              const std::vector<std::string>& program);
+
 // serwer-echo.exe under Wine, as the server-session fixture launches it.
 testing_support::ServerLaunch WineServer();
 

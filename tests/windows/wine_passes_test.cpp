@@ -248,9 +248,7 @@ TEST_F(WineServerTest, CtrlCRightAfterAnEchoLosesNoRowOfTheExchange) {
         LaunchOptions options = TallScreen();
         options.env = WineEnvironment();
         session_ = std::make_unique<TerminalSession>(
-            std::vector<std::string>{"/bin/sh", "-c", "log=$1; shift; exec \"$@\" >\"$log\"", "sh",
-                                     log, kWine, kExe, "--port", std::to_string(port_)},
-            options);
+            WithStandardOutputTo(log, {kWine, kExe, "--port", std::to_string(port_)}), options);
         const std::string text = "proba " + std::to_string(attempt);
         ASSERT_TRUE(screen().WaitForText(kPortPrompt, kFirstScreen)) << Dump();
         {
@@ -288,9 +286,7 @@ TEST_F(WineServerTest, CtrlCEndsTheProgramWhoseLogTakesNothing) {
     LaunchOptions options = TallScreen();
     options.env = WineEnvironment();
     session_ = std::make_unique<TerminalSession>(
-        std::vector<std::string>{"/bin/sh", "-c", "log=$1; shift; exec \"$@\" >\"$log\"", "sh",
-                                 fifo, kWine, kExe, "--port", std::to_string(port_)},
-        options);
+        WithStandardOutputTo(fifo, {kWine, kExe, "--port", std::to_string(port_)}), options);
     // Drawn, then the log's rows wait for room in the pipe before the port is opened.
     ASSERT_TRUE(screen().WaitForText(kPortPrompt, kFirstScreen)) << Dump();
     screen().Type("\x03");

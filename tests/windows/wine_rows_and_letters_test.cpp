@@ -168,10 +168,7 @@ class WineLogTest : public WineServerTest {
         std::filesystem::remove(log);
         LaunchOptions options = TallScreen();
         options.env = std::move(env);
-        std::vector<std::string> argv = {"/bin/sh", "-c", "log=$1; shift; exec \"$@\" >\"$log\"",
-                                         "sh", log};
-        argv.insert(argv.end(), program.begin(), program.end());
-        session_ = std::make_unique<TerminalSession>(argv, options);
+        session_ = std::make_unique<TerminalSession>(WithStandardOutputTo(log, program), options);
         if (!screen().WaitForText(kPortPrompt, kFirstScreen)) {
             ADD_FAILURE() << "no port prompt\n" << Dump();
             return "";
