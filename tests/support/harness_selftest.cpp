@@ -203,6 +203,18 @@ TEST(TcpClientTest, EchoesClosesAndResets) {
     EXPECT_EQ(resets.load(), 1);
 }
 
+// Not refused while something listens, though its queue fills with the connections made to ask
+// (they are never taken): refused once the listener has gone.
+TEST(TcpClientTest, WaitUntilRefusedWaitsForTheListenerToGo) {
+    std::optional<HeldPort> held;
+    held.emplace();
+    ASSERT_TRUE(held->listening());
+    const int port = held->port();
+    EXPECT_FALSE(WaitUntilRefused(port, milliseconds(1500)));
+    held.reset();
+    EXPECT_TRUE(WaitUntilRefused(port, seconds(10)));
+}
+
 }  // namespace
 }  // namespace testing_support
 
