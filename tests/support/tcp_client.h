@@ -61,10 +61,11 @@ class HeldPort {
 class TcpClient {
   public:
     // Connects to 127.0.0.1:port, optionally from the given local loopback address (for example
-    // "127.0.0.2"). Keeps retrying while the connection is refused, for up to `timeout`.
+    // "127.0.0.2"). Keeps retrying while the connection is refused, for up to `timeout`: by
+    // default as long as any other reply may take, a port typed a moment ago opening too.
     static std::optional<TcpClient> Connect(
         int port, std::string local_address = "",
-        std::chrono::milliseconds timeout = std::chrono::seconds(5));
+        std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     TcpClient(TcpClient&& other) noexcept;
     TcpClient& operator=(TcpClient&& other) noexcept;

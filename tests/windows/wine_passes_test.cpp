@@ -297,6 +297,8 @@ TEST_F(WineServerTest, CtrlCEndsTheProgramWhoseLogTakesNothing) {
         options);
     // Drawn, then the log's rows wait for room in the pipe before the port is opened.
     ASSERT_TRUE(screen().WaitForText(kPortPrompt, kFirstScreen)) << Dump();
+    // The control handler waits about a second for the output and about a second for its write
+    // out, both in vain here: kReply (10 s) leaves Wine eight more, however loaded the machine.
     screen().Type("\x03");
     EXPECT_TRUE(screen().WaitForExit(kReply).has_value()) << Dump();
     close(reader);
