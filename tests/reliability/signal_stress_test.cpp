@@ -207,7 +207,9 @@ TEST(SignalStressTest, StopsAndContinuesWhileAClientStreamsLeaveEverySequenceWho
     const Clock::time_point start = Clock::now();
     const Clock::time_point end = start + seconds(12);
     const Clock::time_point last_end = start + seconds(60);
-    constexpr int kLeastRounds = 50;
+    // About a third of what a loaded machine manages with the sanitizers' build: 160 rounds in the
+    // 12 s, and half as many while other builds keep it busier still.
+    constexpr int kLeastRounds = 20;
     int rounds = 0;
     int rounds_in_time = 0;
     int signals_sent = 0;
@@ -361,7 +363,9 @@ TEST(SignalStressTest, AStopAndAContinueBackToBackLeaveTheProgramRunning) {
         return state == 'R' || state == 'S' || state == 'D';
     };
     constexpr int kMostPairs = 100;
-    constexpr int kLeastPairs = 10;
+    // A third of what a loaded machine manages with the sanitizers' build: 35 pairs in the 10 s,
+    // and 15 at the slowest seen (0.65 s a pair, with other builds running).
+    constexpr int kLeastPairs = 5;
     const Clock::time_point start = Clock::now();
     const Clock::time_point end = start + seconds(10);
     const Clock::time_point last_end = start + seconds(60);
