@@ -344,9 +344,10 @@ class EchoStallTest : public ServerTest {
     // client's socket. A pause alone is no stall: a loaded machine or a sanitizer's build may take
     // a good part of a second over one exchange of a full screen, the server at work meanwhile.
     static constexpr auto kPauseBeforeLooking = 200ms;
-    // The whole flood ends well within the test's time limit, so that a run that never stalls
-    // fails with the screen shown rather than being killed.
-    static constexpr auto kFloodLimit = 35s;
+    // About 4 MiB go by before the echo stalls: 2 s on a quiet machine, 11 s on a loaded one with
+    // the sanitizers' build. The whole flood ends well within the test's time limit (120 s), so
+    // that a run that never stalls fails with the screen shown rather than being killed.
+    static constexpr auto kFloodLimit = 90s;
 
     bool FloodUntilTheEchoStalls(TcpClient& client) {
         using Clock = std::chrono::steady_clock;
