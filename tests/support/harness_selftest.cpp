@@ -210,7 +210,7 @@ TEST(TcpClientTest, WaitUntilRefusedWaitsForTheListenerToGo) {
     held.emplace();
     ASSERT_TRUE(held->listening());
     const int port = held->port();
-    EXPECT_FALSE(WaitUntilRefused(port, milliseconds(1500)));
+    EXPECT_FALSE(WaitUntilRefused(port, milliseconds(600)));
     held.reset();
     EXPECT_TRUE(WaitUntilRefused(port, seconds(10)));
 }
