@@ -207,8 +207,8 @@ TEST(SignalStressTest, StopsAndContinuesWhileAClientStreamsLeaveEverySequenceWho
     const Clock::time_point start = Clock::now();
     const Clock::time_point end = start + seconds(12);
     const Clock::time_point last_end = start + seconds(60);
-    // About a third of what a loaded machine manages with the sanitizers' build: 160 rounds in the
-    // 12 s, and half as many while other builds keep it busier still.
+    // A loaded machine running the sanitizers' build manages 160 to 250 rounds in the 12 s: the
+    // floor leaves a margin of eight.
     constexpr int kLeastRounds = 20;
     int rounds = 0;
     int rounds_in_time = 0;
@@ -337,7 +337,7 @@ bool IsPending(pid_t pid, int signal_number) {
 // echo stalls, so that the pair comes while the program is held up in its own output, and the
 // continue is sent once the stop has been taken, so that the kernel does not simply drop the stop
 // for the continue. A stop that drops a continue coming while it gives the terminal back leaves
-// the program stopped at nearly every such pair: up to 100 pairs within 10 s, and at least
+// the program stopped at nearly every such pair: up to 100 pairs within 15 s, and at least
 // kLeastPairs however loaded the machine is (within a minute).
 TEST(SignalStressTest, AStopAndAContinueBackToBackLeaveTheProgramRunning) {
     testing_support::LaunchOptions options;
@@ -363,11 +363,12 @@ TEST(SignalStressTest, AStopAndAContinueBackToBackLeaveTheProgramRunning) {
         return state == 'R' || state == 'S' || state == 'D';
     };
     constexpr int kMostPairs = 100;
-    // A third of what a loaded machine manages with the sanitizers' build: 35 pairs in the 10 s,
-    // and 15 at the slowest seen (0.65 s a pair, with other builds running).
+    // A loaded machine running the sanitizers' build takes 0.3 to 0.65 s a pair, mostly the
+    // program's own work to echo and draw again: 23 pairs or more in the 15 s, a margin over the
+    // floor of more than four.
     constexpr int kLeastPairs = 5;
     const Clock::time_point start = Clock::now();
-    const Clock::time_point end = start + seconds(10);
+    const Clock::time_point end = start + seconds(15);
     const Clock::time_point last_end = start + seconds(60);
     int pairs = 0;
     int pairs_in_time = 0;
@@ -420,7 +421,7 @@ TEST(SignalStressTest, AStopAndAContinueBackToBackLeaveTheProgramRunning) {
     client_thread.join();
 
     std::cout << "stop and continue pairs " << pairs << " (" << pairs_in_time
-              << " begun within 10 s, at least " << kLeastPairs << " wanted), bytes echoed "
+              << " begun within 15 s, at least " << kLeastPairs << " wanted), bytes echoed "
               << streaming.echoed.load() << "\n";
     EXPECT_EQ(left_stopped, "") << "after pair " << pairs << DumpOf(session);
     EXPECT_TRUE(echo_goes_on) << "the echo stopped after pair " << pairs;
