@@ -207,9 +207,9 @@ TEST(SignalStressTest, StopsAndContinuesWhileAClientStreamsLeaveEverySequenceWho
     const Clock::time_point start = Clock::now();
     const Clock::time_point end = start + seconds(12);
     const Clock::time_point last_end = start + seconds(60);
-    // A loaded machine running the sanitizers' build manages 160 to 250 rounds in the 12 s: the
-    // floor leaves a margin of eight.
-    constexpr int kLeastRounds = 20;
+    // A loaded machine running the sanitizers' build manages 50 to 250 rounds in the 12 s, the
+    // fewest beside the heaviest tests: the floor leaves a margin of five.
+    constexpr int kLeastRounds = 10;
     int rounds = 0;
     int rounds_in_time = 0;
     int signals_sent = 0;
