@@ -190,9 +190,12 @@ TEST(ReadKeyTest, KeysTypedWhileNothingReadsWaitUnechoed) {
     EXPECT_EQ(busy.c_lflag & ICANON, 0u);
     EXPECT_NE(busy.c_lflag & ISIG, 0u);
 
-    session.Type("ab1\033[D\x7F");
-    session.Pump(milliseconds(300));  // room for an echo to show, were there one
-    EXPECT_EQ(session.FindRow("ab1"), -1) << session.Screen();
+    // The keys are taken by the terminal while nothing reads them, which is when an echo of
+    // them would be made.
+    const std::string typed = "ab1\033[D\x7F";
+    session.Type(typed);
+    ASSERT_TRUE(session.WaitFor([&] { return session.QueuedInput() == int(typed.size()); }))
+        << "queued " << session.QueuedInput();
     session.Signal(SIGUSR1);
 
     const std::vector<int> queued = {'a', 'b', '1', 224, 75, 8};

@@ -276,6 +276,8 @@ TEST_P(LayerTimeOutTest, WaitEndsWithTimedOutAtItsDeadline) {
     sigaction(SIGALRM, &previous, nullptr);
     ASSERT_EQ(result, win::SOCKET_ERROR);
     EXPECT_EQ(win::WSAGetLastError(), win::WSAETIMEDOUT);
+    // At its deadline: 1.2 s of margin for a loaded machine, while a time-out started again at
+    // each of the 40 signals 50 ms apart would wait 2.3 s at least.
     EXPECT_GE(waited, milliseconds(kTimeOutMs - 10));
     EXPECT_LT(waited, milliseconds(1500)) << "the time-out started again after a signal";
     win::closesocket(server);

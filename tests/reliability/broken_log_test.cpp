@@ -50,9 +50,13 @@ TEST_P(BrokenLogTest, ServerServesOnAndSaysSoOnceOnTheConsole) {
     const int port = testing_support::FreeTcpPort();
     session.Type(std::to_string(port) + "\r");
 
-    // The reader may take a first write before it goes: clients until the log has failed.
+    // The reader may take a first write before it goes: clients until the log has failed, for as
+    // long as a loaded machine takes to bring the failure, within a generous bound.
     const std::string line = testing_support::StandardOutputFailed(log.error);
-    for (int client = 0; client < 5 && session.FindRow(line) < 0; ++client) {
+    const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+    for (int client = 0;
+         client < 100 && session.FindRow(line) < 0 && std::chrono::steady_clock::now() < deadline;
+         ++client) {
         ASSERT_NO_FATAL_FAILURE(ExpectEcho(port, std::string(20000, 'a')));
         session.WaitForText(line, seconds(1));
     }
@@ -60,10 +64,11 @@ TEST_P(BrokenLogTest, ServerServesOnAndSaysSoOnceOnTheConsole) {
     // The line stands on a row of its own.
     EXPECT_EQ(session.Row(session.FindRow(line)), line);
 
-    // Two more clients, served as ever; the line is not shown again.
+    // Two more clients, served as ever; the line is not shown again. Each exchange's rows go to
+    // the log before the program waits again, and only a wait lets Ctrl+C act: a line shown
+    // again is in what the program wrote by its end.
     ASSERT_NO_FATAL_FAILURE(ExpectEcho(port, "po awarii dziennika"));
     ASSERT_NO_FATAL_FAILURE(ExpectEcho(port, std::string(30000, 'b')));
-    session.Pump(std::chrono::milliseconds(200));
 
     session.Type("\x03");
     EXPECT_EQ(session.WaitForExit(seconds(10)), 128 + SIGINT);

@@ -16,6 +16,7 @@ namespace reliability {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using std::chrono::seconds;
 
 namespace {
 
@@ -111,25 +112,28 @@ bool RawClient::Exchange(std::string_view out, std::size_t expected_back, std::s
     return out.empty() && back.size() == goal;
 }
 
-std::size_t RawClient::FillUntilStuck(std::size_t limit, unsigned seed) {
+std::size_t RawClient::FillUntilStuck(std::size_t limit, unsigned seed, pid_t server,
+                                      std::string_view held_on) {
     std::mt19937 random(seed);
     std::string block(65536, '\0');
     for (char& c : block) {
         c = static_cast<char>(random());
     }
-    return SendUntilStuck(fd_, block, limit);
+    return SendUntilStuck(fd_, block, limit, server, held_on);
 }
 
-std::size_t SendUntilStuck(int fd, std::string_view block, std::size_t limit) {
+std::size_t SendUntilStuck(int fd, std::string_view block, std::size_t limit, pid_t server,
+                           std::string_view held_on) {
     std::size_t total = 0;
     auto last_progress = Clock::now();
     for (int step = 0; step < kMaxSteps && total < limit; ++step) {
-        // Nothing taken for a while: both directions are full. A server slowed down by a loaded
-        // machine or a sanitizer may pause a good part of a second between two sends.
-        if (Clock::now() - last_progress > milliseconds(2000)) {
-            break;
-        }
         if ((PollFor(fd, POLLOUT, milliseconds(50)) & POLLOUT) == 0) {
+            // Nothing taken: stuck once the server waits for room where it is to be held up. Until
+            // then it is only slow, however long a loaded machine keeps it so, within the bound.
+            if (WaitsForRoomOn(server).starts_with(held_on) ||
+                Clock::now() - last_progress > seconds(30)) {
+                break;
+            }
             continue;
         }
         const std::size_t n = std::min(block.size(), limit - total);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/unix/terminal.h"
 #include "support/files.h"
 #include "support/process_view.h"
 #include "support/server_session.h"
@@ -21,10 +22,24 @@ namespace reliability {
 // The server session, the texts the screen shows and the view of the process.
 using namespace testing_support;
 
-// Sends `block` over and over on the connected socket without reading, until the connection can
-// take no more (both ways full: the server is stuck sending the echo) or `limit` bytes; returns
-// the bytes sent.
-std::size_t SendUntilStuck(int fd, std::string_view block, std::size_t limit);
+// How soon a signal that ends or stops the program must have acted, however long its output
+// would make it wait. The program's own bound is kWriteBoundMs for what the screen still takes
+// and as much again for the log, 800 ms at an end; the rest is margin for the signal's delivery
+// and the process's end on a loaded machine or under a sanitizer, and it stays above a second.
+inline constexpr std::chrono::milliseconds kSignalActsWithin = std::chrono::seconds(2);
+static_assert(kSignalActsWithin - 2 * std::chrono::milliseconds(terminal::kWriteBoundMs) >=
+              std::chrono::seconds(1));
+
+// What SendUntilStuck waits for the server to be held up on: its send to the client.
+inline constexpr std::string_view kHeldOnTheClient = "socket:";
+
+// Sends `block` over and over on the connected socket without reading, until the connection takes
+// no more while the server waits for room to write on a descriptor that leads to `held_on` (the
+// client's socket: both ways full, the server stuck sending the echo), or `limit` bytes; returns
+// the bytes sent. A server that a loaded machine or a sanitizer slows down is waited for, up to
+// half a minute without progress.
+std::size_t SendUntilStuck(int fd, std::string_view block, std::size_t limit, pid_t server,
+                           std::string_view held_on = kHeldOnTheClient);
 
 // A loopback TCP client of our own, for what TcpClient does not do: connecting without waiting
 // for the handshake, and sending while the echo comes back.
@@ -45,9 +60,9 @@ class RawClient {
     // False on error, early end, or `stall` without progress either way.
     bool Exchange(std::string_view out, std::size_t expected_back, std::string& back,
                   std::chrono::milliseconds stall = std::chrono::seconds(10));
-    // Sends without reading until the connection can take no more (both ways full: the server
-    // is stuck sending the echo) or `limit` bytes; returns the bytes sent.
-    std::size_t FillUntilStuck(std::size_t limit, unsigned seed);
+    // SendUntilStuck with random bytes from the seed.
+    std::size_t FillUntilStuck(std::size_t limit, unsigned seed, pid_t server,
+                               std::string_view held_on = kHeldOnTheClient);
     // Reads until the peer closes; false on error or `stall` without progress.
     bool ReadToEnd(std::string& back, std::chrono::milliseconds stall = std::chrono::seconds(10));
     // Whether anything is waiting to be read right now.

@@ -201,19 +201,24 @@ TEST(SignalStressTest, StopsAndContinuesWhileAClientStreamsLeaveEverySequenceWho
     // Stop, then continue as `fg` does, round after round. Between rounds the terminal is not
     // read for a few milliseconds, so that the program's writes are often blocked on a full
     // terminal when the next stop comes: a write cut short by a signal is where a handler could
-    // write between its halves. 12 s of rounds, and at least 100 of them however loaded the machine
-    // is (within a minute).
+    // write between its halves. Each round must see the program stopped and then running again;
+    // what reached the terminal is looked at once they are over. As many rounds as 12 s allow,
+    // and at least kLeastRounds however loaded the machine is (within a minute).
     const Clock::time_point start = Clock::now();
     const Clock::time_point end = start + seconds(12);
     const Clock::time_point last_end = start + seconds(60);
-    constexpr int kLeastRounds = 100;
+    // A loaded machine running the sanitizers' build manages 50 to 250 rounds in the 12 s, the
+    // fewest beside the heaviest tests: the floor leaves a margin of five.
+    constexpr int kLeastRounds = 10;
     int rounds = 0;
+    int rounds_in_time = 0;
     int signals_sent = 0;
     bool stopped_each_time = true;
     bool continued_each_time = true;
     for (; rounds < 5000 && (Clock::now() < end || rounds < kLeastRounds) &&
            Clock::now() < last_end && streaming.failed.empty();
          ++rounds) {
+        rounds_in_time += Clock::now() < end ? 1 : 0;
         std::this_thread::sleep_for(milliseconds(1 + rounds % 4));
         const std::string syscall_at =
             ReadWholeFile("/proc/" + std::to_string(server) + "/syscall").substr(0, 12);
@@ -238,7 +243,8 @@ TEST(SignalStressTest, StopsAndContinuesWhileAClientStreamsLeaveEverySequenceWho
     client_thread.join();
 
     std::cout << "signals sent " << signals_sent << " (SIGTSTP and SIGCONT), rounds " << rounds
-              << ", bytes echoed " << streaming.echoed.load() << "\n";
+              << " (" << rounds_in_time << " begun within 12 s, at least " << kLeastRounds
+              << " wanted), bytes echoed " << streaming.echoed.load() << "\n";
     EXPECT_TRUE(stopped_each_time) << "not stopped (state T) at round " << rounds;
     EXPECT_TRUE(continued_each_time) << "not continued at round " << rounds;
     EXPECT_TRUE(streaming.failed.empty()) << streaming.failed;
@@ -326,11 +332,13 @@ bool IsPending(pid_t pid, int signal_number) {
 }
 
 // A stop and a continue that come together, as a script's `kill -TSTP` then `kill -CONT`: after
-// each pair the program runs again within a second, never left stopped, and the echo goes on. The
-// host leaves stops alone, as a script that started the program does. The terminal is left unread
-// until the echo stalls, so that the pair comes while the program is held up in its own output,
-// and the continue is sent once the stop has been taken, so that the kernel does not simply drop
-// the stop for the continue.
+// each pair the program runs again, never left stopped, and its echo goes on. The host leaves
+// stops alone, as a script that started the program does. The terminal is left unread until the
+// echo stalls, so that the pair comes while the program is held up in its own output, and the
+// continue is sent once the stop has been taken, so that the kernel does not simply drop the stop
+// for the continue. A stop that drops a continue coming while it gives the terminal back leaves
+// the program stopped at nearly every such pair: up to 100 pairs within 15 s, and at least
+// kLeastPairs however loaded the machine is (within a minute).
 TEST(SignalStressTest, AStopAndAContinueBackToBackLeaveTheProgramRunning) {
     testing_support::LaunchOptions options;
     options.rows = 30;
@@ -354,13 +362,21 @@ TEST(SignalStressTest, AStopAndAContinueBackToBackLeaveTheProgramRunning) {
         const char state = ProcessState(server);
         return state == 'R' || state == 'S' || state == 'D';
     };
-    constexpr int kPairs = 100;
-    const Clock::time_point last_end = Clock::now() + seconds(60);
+    constexpr int kMostPairs = 100;
+    // A loaded machine running the sanitizers' build takes 0.3 to 0.65 s a pair, mostly the
+    // program's own work to echo and draw again: 23 pairs or more in the 15 s, a margin over the
+    // floor of more than four.
+    constexpr int kLeastPairs = 5;
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point end = start + seconds(15);
+    const Clock::time_point last_end = start + seconds(60);
     int pairs = 0;
+    int pairs_in_time = 0;
     std::string left_stopped;
-    for (; pairs < kPairs && Clock::now() < last_end && streaming.failed.empty() &&
-           left_stopped.empty();
+    for (; pairs < kMostPairs && (Clock::now() < end || pairs < kLeastPairs) &&
+           Clock::now() < last_end && streaming.failed.empty() && left_stopped.empty();
          ++pairs) {
+        pairs_in_time += Clock::now() < end ? 1 : 0;
         std::size_t echoed = streaming.echoed.load();
         for (int step = 0; step < 100; ++step) {
             std::this_thread::sleep_for(milliseconds(20));
@@ -373,17 +389,24 @@ TEST(SignalStressTest, AStopAndAContinueBackToBackLeaveTheProgramRunning) {
             left_stopped = "gone";
             break;
         }
-        for (int step = 0; step < 1000 && IsPending(server, SIGTSTP); ++step) {
+        // The terminal still unread: the stop is taken while the program's output waits.
+        const Clock::time_point taken_by = Clock::now() + seconds(10);
+        for (int step = 0; step < 100'000 && IsPending(server, SIGTSTP) && Clock::now() < taken_by;
+             ++step) {
             std::this_thread::sleep_for(milliseconds(1));
         }
         kill(server, SIGCONT);
-        // Two more chunks echoed: the program has been through a wait for the network since,
-        // where whatever the pair left noted has acted.
+        // Running again, and two more chunks echoed: the program has been through a wait for the
+        // network since, where whatever the pair left noted has acted. Each pair's own handlers
+        // wait at most 400 ms per write (kWriteBoundMs); the bound here is for the echo, however
+        // slowly a loaded machine or a sanitizer's build brings it.
         const std::size_t before = streaming.echoed.load();
-        session.WaitFor([&] { return streaming.echoed.load() >= before + 2 * kChunk; }, seconds(1),
-                        kSlice);
+        const bool echo_went_on = session.WaitFor(
+            [&] { return streaming.echoed.load() >= before + 2 * kChunk; }, seconds(10), kSlice);
         if (!Running()) {
             left_stopped = std::string("state ") + ProcessState(server);
+        } else if (!echo_went_on) {
+            left_stopped = "no echo within 10 s";
         }
     }
     const std::size_t echoed_after_the_pairs = streaming.echoed.load();
@@ -397,12 +420,13 @@ TEST(SignalStressTest, AStopAndAContinueBackToBackLeaveTheProgramRunning) {
     session.WaitFor([&] { return streaming.done.load(); }, seconds(25), kSlice);
     client_thread.join();
 
-    std::cout << "stop and continue pairs " << pairs << ", bytes echoed " << streaming.echoed.load()
-              << "\n";
-    EXPECT_EQ(left_stopped, "") << "left stopped after pair " << pairs << DumpOf(session);
+    std::cout << "stop and continue pairs " << pairs << " (" << pairs_in_time
+              << " begun within 15 s, at least " << kLeastPairs << " wanted), bytes echoed "
+              << streaming.echoed.load() << "\n";
+    EXPECT_EQ(left_stopped, "") << "after pair " << pairs << DumpOf(session);
     EXPECT_TRUE(echo_goes_on) << "the echo stopped after pair " << pairs;
     EXPECT_TRUE(streaming.failed.empty()) << streaming.failed;
-    EXPECT_EQ(pairs, kPairs);
+    EXPECT_GE(pairs, kLeastPairs) << "too few pairs to stress anything in a minute";
 }
 
 }  // namespace

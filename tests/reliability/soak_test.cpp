@@ -210,7 +210,7 @@ class Soak {
             }
             case ClientKind::kVanishStuckEcho: {
                 tally_.bytes_sent += static_cast<long long>(connection->FillUntilStuck(
-                    12 * 1024 * 1024, kSeed + static_cast<unsigned>(client)));
+                    12 * 1024 * 1024, kSeed + static_cast<unsigned>(client), server_));
                 connection->Reset();
                 ++tally_.vanished_clients;
                 return;

@@ -1,7 +1,7 @@
 // A client that sends and never reads its echoes: once both directions of its connection are
 // full, the server waits for room to send the echo. Ctrl+C on the terminal and SIGTERM still end
-// the program by the signal within 2 s, and the log (standard output, redirected) holds every row
-// up to the last exchange that finished.
+// the program by the signal within kSignalActsWithin (2 s), and the log (standard output,
+// redirected) holds every row up to the last exchange that finished.
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -55,7 +55,8 @@ TEST_P(StalledClientTest, TheSignalEndsTheProgramWhileItWaitsToSendToAClientThat
     std::atomic<bool> stuck{false};
     std::size_t sent = 0;
     std::thread filler([&] {
-        sent = SendUntilStuck(client->fd(), std::string(65536, 'x'), std::size_t{1} << 30);
+        sent = SendUntilStuck(client->fd(), std::string(65536, 'x'), std::size_t{1} << 30,
+                              session.pid());
         stuck = true;
     });
     session.WaitFor([&] { return stuck.load(); }, seconds(90));
@@ -69,7 +70,7 @@ TEST_P(StalledClientTest, TheSignalEndsTheProgramWhileItWaitsToSendToAClientThat
     } else {
         session.Signal(ending.signal_number);
     }
-    const std::optional<int> status = session.WaitForExit(seconds(2));
+    const std::optional<int> status = session.WaitForExit(kSignalActsWithin);
     const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - signalled);
     EXPECT_EQ(status, 128 + ending.signal_number)
         << "after " << took.count() << " ms, " << sent << " bytes sent unread" << DumpOf(session);

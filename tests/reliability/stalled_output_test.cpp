@@ -38,7 +38,7 @@ using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 
 // How soon a signal must have acted once sent.
-constexpr milliseconds kActBound = seconds(2);
+constexpr milliseconds kActBound = kSignalActsWithin;
 
 // A SIGQUIT ends the program with a core dump: none is made.
 void MakeNoCoreFiles() {
@@ -324,7 +324,7 @@ TEST_P(StalledTerminalEndTest, UnderATerminalTheSignalEndsItInTimeAndTheModeCome
         client = RawClient::StartConnect(port, "127.0.0.1");
         ASSERT_TRUE(client.has_value());
         ASSERT_TRUE(client->WaitConnected(seconds(10)));
-        client->FillUntilStuck(512 * 1024, 27);
+        client->FillUntilStuck(512 * 1024, 27, session->pid(), "/dev/");
         ASSERT_TRUE(WaitUntilAsleep(session->pid()));
     }
 

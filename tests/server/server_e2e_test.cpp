@@ -340,12 +340,14 @@ TEST_F(ServerTest, SecondClientWaitsUntilTheFirstHasEnded) {
 // holds unechoed bytes: it is then held in a send that the client's full window keeps waiting.
 class EchoStallTest : public ServerTest {
   protected:
-    // An echo counts as stalled after this long without a new report: a loaded machine or a
-    // sanitizer's build may take a good part of a second over one exchange of a full screen.
-    static constexpr auto kStalledAfter = 3s;
-    // The whole flood ends well within the test's time limit, so that a run that never stalls
-    // fails with the screen shown rather than being killed.
-    static constexpr auto kFloodLimit = 35s;
+    // The echo has stalled once the exchanges pause and the server waits for room to send on its
+    // client's socket. A pause alone is no stall: a loaded machine or a sanitizer's build may take
+    // a good part of a second over one exchange of a full screen, the server at work meanwhile.
+    static constexpr auto kPauseBeforeLooking = 200ms;
+    // About 4 MiB go by before the echo stalls: 2 s on a quiet machine, 11 s on a loaded one with
+    // the sanitizers' build. The whole flood ends well within the test's time limit (120 s), so
+    // that a run that never stalls fails with the screen shown rather than being killed.
+    static constexpr auto kFloodLimit = 90s;
 
     bool FloodUntilTheEchoStalls(TcpClient& client) {
         using Clock = std::chrono::steady_clock;
@@ -366,7 +368,8 @@ class EchoStallTest : public ServerTest {
             if (counts.size() != reports) {
                 reports = counts.size();
                 changed = Clock::now();
-            } else if (quiet > kStalledAfter) {
+            } else if (quiet > kPauseBeforeLooking &&
+                       testing_support::WaitsForRoomOn(screen().pid()).starts_with("socket:")) {
                 const long echoed = std::accumulate(counts.begin(), counts.end(), 0L);
                 return echoed > 0 && echoed < sent;
             }

@@ -82,25 +82,44 @@ TEST(TerminalSessionTest, AppliesLaunchOptions) {
     options.open_file_limit = 64;
     options.redirect_stdout_to_devnull = true;
     options.working_dir = "/tmp";
-    TerminalSession session(
-        {"/bin/sh", "-c",
-         "echo \"$(ulimit -n) $(pwd) $FOO $TERM\" >/dev/tty; echo hidden; sleep 30"},
-        options);
+    // "hidden" goes to standard output before "shown" goes to the terminal: once "shown" is on
+    // the screen, "hidden" would be there too had standard output been the terminal.
+    TerminalSession session({"/bin/sh", "-c",
+                             "echo \"$(ulimit -n) $(pwd) $FOO $TERM\" >/dev/tty; echo hidden; "
+                             "echo shown >/dev/tty; sleep 30"},
+                            options);
     EXPECT_TRUE(session.WaitForText("64 /tmp bar xterm-256color")) << session.Screen();
-    session.Pump(milliseconds(100));
+    EXPECT_TRUE(session.WaitForText("shown")) << session.Screen();
     EXPECT_EQ(session.FindRow("hidden"), -1);
     session.Signal(SIGTERM);
     EXPECT_EQ(session.WaitForExit(seconds(10)), 128 + SIGTERM);
 }
 
-// ready() is asked every slice even while the child writes nothing: 200 asks at 1 ms slices come
-// well within half the time-out, where 50 ms slices would take the whole time-out and more.
+// ready() is asked every slice even while the child writes nothing. Judged by the gaps between
+// two asks, not by how many asks fit in a time: at 1 ms slices most gaps are a few milliseconds
+// however busy the machine (a sleeping poll is woken first), so their median stays well below
+// half the default slice of 50 ms; a WaitFor that waited the default slice, or the whole time-out,
+// between two asks puts at least 50 ms between every two.
 TEST(TerminalSessionTest, WaitForAsksAgainEverySliceWhileNothingIsWritten) {
+    using Clock = std::chrono::steady_clock;
     TerminalSession session({"/bin/sh", "-c", "sleep 30"});
-    int asked = 0;
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(session.WaitFor([&] { return ++asked >= 200; }, seconds(6), milliseconds(1)));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(3)) << "asked " << asked;
+    std::vector<Clock::time_point> asked;
+    EXPECT_TRUE(session.WaitFor(
+        [&] {
+            asked.push_back(Clock::now());
+            return asked.size() > 40;
+        },
+        seconds(20), milliseconds(1)))
+        << "asked " << asked.size() << " times";
+    ASSERT_GE(asked.size(), 2U);
+    std::vector<Clock::duration> gaps;
+    for (std::size_t i = 1; i < asked.size(); ++i) {
+        gaps.push_back(asked[i] - asked[i - 1]);
+    }
+    std::sort(gaps.begin(), gaps.end());
+    const auto median =
+        std::chrono::duration_cast<std::chrono::microseconds>(gaps[gaps.size() / 2]);
+    EXPECT_LT(median, milliseconds(25)) << "median gap " << median.count() << " us between asks";
 }
 
 TEST(TerminalSessionTest, ThrowsWhenTheProgramCannotStart) {
@@ -169,12 +188,31 @@ TEST(TcpClientTest, EchoesClosesAndResets) {
         std::optional<TcpClient> client = TcpClient::Connect(port, "127.0.0.2");
         ASSERT_TRUE(client.has_value());
         ASSERT_TRUE(client->SendAll("abc"));
-        EXPECT_EQ(client->ReceiveAvailable(milliseconds(200)), "abc");
+        // Whatever has come each time, until the echo is whole or a generous bound has passed.
+        std::string back;
+        const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+        for (int i = 0; i < 1000 && back.size() < 3 && std::chrono::steady_clock::now() < deadline;
+             ++i) {
+            back += client->ReceiveAvailable(milliseconds(20));
+        }
+        EXPECT_EQ(back, "abc");
         client->Reset();
         EXPECT_EQ(client->fd(), -1);
     }
     listener.join();
     EXPECT_EQ(resets.load(), 1);
+}
+
+// Not refused while something listens, though its queue fills with the connections made to ask
+// (they are never taken): refused once the listener has gone.
+TEST(TcpClientTest, WaitUntilRefusedWaitsForTheListenerToGo) {
+    std::optional<HeldPort> held;
+    held.emplace();
+    ASSERT_TRUE(held->listening());
+    const int port = held->port();
+    EXPECT_FALSE(WaitUntilRefused(port, milliseconds(600)));
+    held.reset();
+    EXPECT_TRUE(WaitUntilRefused(port, seconds(10)));
 }
 
 }  // namespace

@@ -1,19 +1,39 @@
-// What /proc shows of a running process: descriptors, limits, memory, state.
+// What /proc shows of a running process: descriptors, limits, memory, state, waits.
 #include "process_view.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 namespace testing_support {
 namespace {
 
 std::string DescriptorFolder(pid_t pid) {
     return "/proc/" + std::to_string(pid) + "/fd";
+}
+
+// The first line of /proc/PID/syscall: the call a sleeping process is in and its arguments, or
+// "running".
+std::string SystemCallLine(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+std::string DescriptorTarget(pid_t pid, int fd) {
+    char target[256];
+    const std::string link = DescriptorFolder(pid) + "/" + std::to_string(fd);
+    const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
 }
 
 }  // namespace
@@ -39,15 +59,10 @@ std::vector<int> OpenDescriptors(pid_t pid) {
 }
 
 std::vector<std::string> OpenDescriptorTargets(pid_t pid) {
-    const std::string folder = DescriptorFolder(pid);
     std::vector<std::string> targets;
     for (const int fd : OpenDescriptors(pid)) {
-        char target[256];
-        const std::string link = folder + "/" + std::to_string(fd);
-        const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-        targets.push_back(std::to_string(fd) + " -> " +
-                          (length > 0 ? std::string(target, static_cast<std::size_t>(length))
-                                      : std::string("?")));
+        const std::string target = DescriptorTarget(pid, fd);
+        targets.push_back(std::to_string(fd) + " -> " + (target.empty() ? "?" : target));
     }
     return targets;
 }
@@ -88,6 +103,47 @@ char ProcessState(pid_t pid) {
         return '?';
     }
     return text[end_of_name + 2];
+}
+
+std::string WaitsForRoomOn(pid_t pid) {
+    const std::string call = SystemCallLine(pid);
+    std::istringstream fields(call);
+    long number = -1;
+    std::string descriptors;
+    std::string count;
+    if (!(fields >> number >> descriptors >> count)) {
+        return "";  // "running", or gone
+    }
+#ifdef SYS_poll
+    const bool polls = number == SYS_poll || number == SYS_ppoll;
+#else
+    const bool polls = number == SYS_ppoll;
+#endif
+    const unsigned long long address = std::strtoull(descriptors.c_str(), nullptr, 16);
+    const unsigned long long entries = std::strtoull(count.c_str(), nullptr, 16);
+    if (!polls || address == 0 || entries == 0 || entries > 16) {
+        return "";
+    }
+    // The pollfd array in the process's memory, read while the call still waits on it: the same
+    // call with the same arguments before and after the read.
+    pollfd waits[16];
+    const int memory =
+        open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (memory < 0) {
+        return "";
+    }
+    const auto size = static_cast<std::size_t>(entries) * sizeof(pollfd);
+    const ssize_t got = pread(memory, waits, size, static_cast<off_t>(address));
+    close(memory);
+    if (got != static_cast<ssize_t>(size) || SystemCallLine(pid) != call) {
+        return "";
+    }
+    for (std::size_t i = 0; i < entries; ++i) {
+        if (waits[i].fd >= 0 && (waits[i].events & POLLOUT) != 0) {
+            return DescriptorTarget(pid, waits[i].fd);
+        }
+    }
+    return "";
 }
 
 }  // namespace testing_support

@@ -1,5 +1,5 @@
 // What /proc shows of a running process, for tests that look at the server from outside: its
-// open descriptors, its open-file limit, its resident memory and its state.
+// open descriptors, its open-file limit, its resident memory, its state and what it waits for.
 #pragma once
 
 #include <sys/types.h>
@@ -23,5 +23,9 @@ long ResidentKiB(pid_t pid);
 // The scheduler's state letter of a process ('S' sleeping, 'R' running, 'T' stopped, 'Z' ended
 // and not yet reaped), '?' once it has gone.
 char ProcessState(pid_t pid);
+// Where the descriptor leads that a process sleeps on in poll or ppoll for room to write (POLLOUT),
+// as /proc shows it ("socket:[...]", "pipe:[...]", "/dev/pts/3"); "" while it runs or waits for
+// anything else. A send held up by its peer's full window waits this way, with "socket:".
+std::string WaitsForRoomOn(pid_t pid);
 
 }  // namespace testing_support

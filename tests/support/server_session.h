@@ -28,8 +28,9 @@ struct ServerLaunch {
     std::vector<std::string> env;
     // How the status lines (the C runtime's channel) show on the screen.
     Spelling status_text = ConsoleText;
-    // How long the first screen may take, and any other reply.
-    std::chrono::milliseconds first_screen = std::chrono::seconds(10);
+    // How long the first screen may take (a start is the step a loaded machine or a sanitizer's
+    // build stretches most), and any other reply.
+    std::chrono::milliseconds first_screen = std::chrono::seconds(30);
     std::chrono::milliseconds reply = std::chrono::seconds(10);
     // How long the screen is read between two reads of a client's echo.
     std::chrono::milliseconds pump_slice = std::chrono::milliseconds(5);

@@ -305,6 +305,28 @@ int TcpClient::fd() const {
     return fd_;
 }
 
+bool WaitUntilRefused(int port, milliseconds timeout) {
+    sockaddr_in server;
+    if (!MakeAddress("127.0.0.1", port, &server))
+        return false;
+    const auto deadline = Clock::now() + timeout;
+    for (int i = 0; i < kMaxLoopSteps && Clock::now() < deadline; ++i) {
+        int fd = -1;
+        const auto attempt_end = std::min(deadline, Clock::now() + milliseconds(1000));
+        switch (TryConnect(server, "", attempt_end, &fd)) {
+            case Attempt::kRefused:
+                return true;
+            case Attempt::kConnected:
+                close(fd);
+                break;
+            case Attempt::kFailed:
+                break;
+        }
+        std::this_thread::sleep_for(std::min(Remaining(deadline), milliseconds(50)));
+    }
+    return false;
+}
+
 bool ConnectionRefusedAt(const char* loopback_address, int port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};

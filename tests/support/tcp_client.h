@@ -29,6 +29,11 @@ std::pair<int, int> TestPortRange();
 // socket listens there. A server bound to 127.0.0.1 alone refuses clients to 127.0.0.2.
 bool ConnectionRefusedAt(const char* loopback_address, int port);
 
+// Waits until a connection to 127.0.0.1 at the port is refused, a server's port having closed;
+// false when something still listens there once the time-out has passed. A connection taken
+// meanwhile is closed again at once; one that gets no answer (a full queue) is tried again.
+bool WaitUntilRefused(int port, std::chrono::milliseconds timeout);
+
 // A listening socket of ours on 127.0.0.1 that keeps a port busy, so that the server's bind there
 // fails with address-in-use.
 class HeldPort {
@@ -56,10 +61,11 @@ class HeldPort {
 class TcpClient {
   public:
     // Connects to 127.0.0.1:port, optionally from the given local loopback address (for example
-    // "127.0.0.2"). Keeps retrying while the connection is refused, for up to `timeout`.
+    // "127.0.0.2"). Keeps retrying while the connection is refused, for up to `timeout`: by
+    // default as long as any other reply may take, a port typed a moment ago opening too.
     static std::optional<TcpClient> Connect(
         int port, std::string local_address = "",
-        std::chrono::milliseconds timeout = std::chrono::seconds(5));
+        std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     TcpClient(TcpClient&& other) noexcept;
     TcpClient& operator=(TcpClient&& other) noexcept;

@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -461,6 +463,26 @@ termios TerminalSession::SlaveMode() const {
     termios mode{};
     tcgetattr(master_fd_, &mode);
     return mode;
+}
+
+int TerminalSession::QueuedInput() const {
+    if (master_fd_ < 0) {
+        return -1;
+    }
+    char name[64];
+    if (ptsname_r(master_fd_, name, sizeof name) != 0) {
+        return -1;
+    }
+    const int slave = open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0) {
+        return -1;
+    }
+    int queued = -1;
+    if (ioctl(slave, FIONREAD, &queued) != 0) {
+        queued = -1;
+    }
+    close(slave);
+    return queued;
 }
 
 std::optional<int> TerminalSession::WaitForExit(milliseconds timeout) {

@@ -85,6 +85,9 @@ class TerminalSession {
     const std::string& RawOutput() const;
     // Terminal mode of the slave side (tcgetattr on the master).
     termios SlaveMode() const;
+    // The bytes typed that the terminal holds for the program to read, as the line discipline
+    // has taken them (in line editing, only whole lines count); -1 when it cannot be asked.
+    int QueuedInput() const;
 
     int rows() const {
         return rows_;

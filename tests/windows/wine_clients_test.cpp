@@ -161,12 +161,28 @@ TEST_P(WineIdleTest, IdleClientIsClosedAndTheQueuedOneServed) {
     ASSERT_TRUE(queued.SendAll("queued"));
     const std::string recv_row = FailedCall("recv", 10060, ConsoleText);
     if (GetParam().sends_every_half_time_out) {
+        // A tick every half time-out, counted from the tick before, and the close half a time-out
+        // after the last: an echo or a screen that a loaded machine slows down brings the next
+        // tick no later. The rows of the ticks are looked for once they have all gone.
+        using Clock = std::chrono::steady_clock;
+        const milliseconds half(kTimeOutSeconds * 500);
+        Clock::time_point ticked = Clock::now();
+        const auto wait_half = [&] {
+            const Clock::duration left = ticked + half - Clock::now();
+            screen().Pump(
+                std::chrono::duration_cast<milliseconds>(std::max(left, Clock::duration::zero())));
+            ticked = Clock::now();
+        };
         for (int round = 0; round < 4; ++round) {
-            ExpectEcho(first, "tick " + std::to_string(round), round + 1);
-            ASSERT_FALSE(HasFatalFailure());
-            screen().Pump(milliseconds(kTimeOutSeconds * 500));
+            if (round > 0) {
+                wait_half();
+            }
+            const std::string tick = "tick " + std::to_string(round);
+            ASSERT_EQ(RoundTrip(first, tick), tick) << Dump();
         }
+        wait_half();
         first.Close();
+        EXPECT_TRUE(WaitForCount(ReportLine(6, launch_.status_text), 4)) << Dump();
     } else {
         ASSERT_TRUE(WaitForCount(recv_row, 1, seconds(kTimeOutSeconds) + kReply)) << Dump();
         EXPECT_GE(std::chrono::steady_clock::now() - connected, seconds(kTimeOutSeconds));

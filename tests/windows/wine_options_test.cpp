@@ -245,11 +245,8 @@ TEST_F(WineServerTest, TheReadmesBatLineServes) {
     client->Close();
     // The console closes: the server's port closes with it.
     screen().HangUp();
-    bool closed = false;
-    for (int attempt = 0; attempt < 300 && !closed; ++attempt) {
-        closed = !TcpClient::Connect(port_, "", milliseconds(100)).has_value();
-    }
-    EXPECT_TRUE(closed) << "still listening after its console closed";
+    EXPECT_TRUE(testing_support::WaitUntilRefused(port_, seconds(30)))
+        << "still listening after its console closed";
 }
 
 // The .bat example of the zip's README.txt (doc/README-windows.txt; the Polish and the English
@@ -299,11 +296,8 @@ TEST_F(WineServerTest, TheWindowsReadmesBatExampleServes) {
     EXPECT_FALSE(log.starts_with("\xef\xbb\xbf")) << "a stream that grows has no byte-order mark";
     EXPECT_NE(log.find("from README.txt\r\n"), std::string::npos) << log;
     screen().HangUp();
-    bool closed = false;
-    for (int attempt = 0; attempt < 300 && !closed; ++attempt) {
-        closed = !TcpClient::Connect(port_, "", milliseconds(100)).has_value();
-    }
-    EXPECT_TRUE(closed) << "still listening after its console closed";
+    EXPECT_TRUE(testing_support::WaitUntilRefused(port_, seconds(30)))
+        << "still listening after its console closed";
 }
 
 }  // namespace

@@ -205,7 +205,8 @@ TEST_P(WineBrokenLogTest, ServerServesOnAndSaysSoOnceOnTheConsole) {
     EnterPort(port_);
 
     // Redirected, the log's rows reach the file at each wait, through the C runtime's buffer of
-    // 4096 bytes: clients with more than that until a write has failed.
+    // 4096 bytes: clients with more than that until a write has failed, for as long as a loaded
+    // machine takes to bring the failure, within a generous bound.
     const std::string line = testing_support::StandardOutputFailed(log.error);
     auto echo = [&](const std::string& bytes) {
         TcpClient client = Connect();
@@ -214,7 +215,10 @@ TEST_P(WineBrokenLogTest, ServerServesOnAndSaysSoOnceOnTheConsole) {
         ASSERT_TRUE(back.has_value()) << Dump();
         EXPECT_EQ(*back, bytes);
     };
-    for (int client = 0; client < 5 && screen().FindRow(line) < 0; ++client) {
+    const auto deadline = std::chrono::steady_clock::now() + seconds(60);
+    for (int client = 0;
+         client < 100 && screen().FindRow(line) < 0 && std::chrono::steady_clock::now() < deadline;
+         ++client) {
         ASSERT_NO_FATAL_FAILURE(echo(std::string(12000, 'a')));
         screen().WaitForText(line, seconds(2));
     }
@@ -289,6 +293,8 @@ TEST_F(WineServerTest, CtrlCEndsTheProgramWhoseLogTakesNothing) {
         WithStandardOutputTo(fifo, {kWine, kExe, "--port", std::to_string(port_)}), options);
     // Drawn, then the log's rows wait for room in the pipe before the port is opened.
     ASSERT_TRUE(screen().WaitForText(kPortPrompt, kFirstScreen)) << Dump();
+    // The control handler waits about a second for the output and about a second for its write
+    // out, both in vain here: kReply (10 s) leaves Wine eight more, however loaded the machine.
     screen().Type("\x03");
     EXPECT_TRUE(screen().WaitForExit(kReply).has_value()) << Dump();
     close(reader);
