@@ -95,11 +95,11 @@ TEST(TerminalSessionTest, AppliesLaunchOptions) {
     EXPECT_EQ(session.WaitForExit(seconds(10)), 128 + SIGTERM);
 }
 
-// ready() is asked every slice even while the child writes nothing. Judged by the gaps between
-// two asks, not by how many asks fit in a time: at 1 ms slices most gaps are a few milliseconds
-// however busy the machine (a sleeping poll is woken first), so their median stays well below
-// half the default slice of 50 ms; a WaitFor that waited the default slice, or the whole time-out,
-// between two asks puts at least 50 ms between every two.
+// ready() is asked every slice even while the child writes nothing. Judged by the shortest gap
+// between two asks, not by how many asks fit in a time: a WaitFor that waited the default slice of
+// 50 ms, or the whole time-out, between two asks puts at least that much between every two (a
+// sleep is never shorter than asked), while at 1 ms slices a busy machine can only make some of
+// the 40 gaps longer, never every one of them as long as 50 ms.
 TEST(TerminalSessionTest, WaitForAsksAgainEverySliceWhileNothingIsWritten) {
     using Clock = std::chrono::steady_clock;
     TerminalSession session({"/bin/sh", "-c", "sleep 30"});
@@ -112,14 +112,13 @@ TEST(TerminalSessionTest, WaitForAsksAgainEverySliceWhileNothingIsWritten) {
         seconds(20), milliseconds(1)))
         << "asked " << asked.size() << " times";
     ASSERT_GE(asked.size(), 2U);
-    std::vector<Clock::duration> gaps;
+    Clock::duration shortest = Clock::duration::max();
     for (std::size_t i = 1; i < asked.size(); ++i) {
-        gaps.push_back(asked[i] - asked[i - 1]);
+        shortest = std::min(shortest, asked[i] - asked[i - 1]);
     }
-    std::sort(gaps.begin(), gaps.end());
-    const auto median =
-        std::chrono::duration_cast<std::chrono::microseconds>(gaps[gaps.size() / 2]);
-    EXPECT_LT(median, milliseconds(25)) << "median gap " << median.count() << " us between asks";
+    const auto shortest_us = std::chrono::duration_cast<std::chrono::microseconds>(shortest);
+    EXPECT_LT(shortest_us, milliseconds(50))
+        << "shortest gap " << shortest_us.count() << " us between asks";
 }
 
 TEST(TerminalSessionTest, ThrowsWhenTheProgramCannotStart) {
