@@ -1,11 +1,11 @@
 // The low-level writes of the console layer: to the terminal, to standard output (the screen, or
 // the redirected log) and to standard error. No try ever blocks: a descriptor that takes nothing
-// now is waited for, which is a wait like the others (the signal rule in platform/console.h): in
-// the program's flow without end, with the signal gate open; in a signal's handler, and at an
-// end, only until a deadline. So that a try cannot block, the program writes a pipe or a terminal
-// through a descriptor of its own, reopened non-blocking (never descriptors 0-2 themselves, whose
-// open file description the shell shares), and a socket with MSG_DONTWAIT. Safe in a handler:
-// async-signal-safe calls only.
+// now is waited for, which is a wait like the others (the signal rule in
+// platform/console_services.h): in the program's flow without end, with the signal gate open; in a
+// signal's handler, and at an end, only until a deadline. So that a try cannot block, the program
+// writes a pipe or a terminal through a descriptor of its own, reopened non-blocking (never
+// descriptors 0-2 themselves, whose open file description the shell shares), and a socket with
+// MSG_DONTWAIT. Safe in a handler: async-signal-safe calls only.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>

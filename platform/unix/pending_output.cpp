@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/console.h"
+#include "platform/console_services.h"
 #include "platform/unix/terminal.h"
 
 namespace terminal {

@@ -1,7 +1,7 @@
 // The signal gate, and the handlers of the signals that end, stop or continue the program. The
-// rule they keep is stated once, in platform/console.h beside the wait contract. Everything that
-// runs in a handler is async-signal-safe (no stdio, no allocation, no lock) and leaves errno as it
-// found it.
+// rule they keep is stated once, in platform/console_services.h beside the wait contract.
+// Everything that runs in a handler is async-signal-safe (no stdio, no allocation, no lock) and
+// leaves errno as it found it.
 //
 // A handler holds the other gated signals back with its own mask, so that those never interrupt
 // each other. SIGTTIN and SIGTTOU are not gated: the kernel sends them in the middle of the very

@@ -100,8 +100,9 @@ struct Terminal {
     OutputChannel stdout_channel;
     OutputChannel stderr_channel;
     bool stderr_channel_open = false;
-    // The signal gate (signal_gate.cpp; the rule is in platform/console.h): the end and stop
-    // signals it holds back, the mask with them let through, and whether the flow has let them.
+    // The signal gate (signal_gate.cpp; the rule is in platform/console_services.h): the end and
+    // stop signals it holds back, the mask with them let through, and whether the flow has let
+    // them.
     bool gate_ready = false;
     bool gate_open = false;
     sigset_t gate_signals{};

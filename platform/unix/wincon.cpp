@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/console.h"
+#include "platform/console_services.h"
 #include "platform/unix/pending_output.h"
 #include "platform/unix/terminal.h"
 

@@ -12,7 +12,7 @@
 #include <ctime>
 
 #include "platform/common/failed_call.h"
-#include "platform/console.h"
+#include "platform/console_services.h"
 #include "platform/unix/service_manager.h"
 #include "platform/unix/winsock.h"
 #include "platform/unix/winsock_errors.h"
@@ -374,9 +374,9 @@ int send(SOCKET s, const char* buffer, int length, int flags) {
     for (;;) {
         // What the system takes is the client's as soon as the call has taken it, before the
         // program has shown it: so the send itself never waits, and comes after the step after
-        // waiting (the signal rule in platform/console.h). When the system can take nothing now,
-        // the call waits until it can, a wait like the others, and tries again. A peer that has
-        // gone must never end the process: no SIGPIPE, an error instead.
+        // waiting (the signal rule in platform/console_services.h). When the system can take
+        // nothing now, the call waits until it can, a wait like the others, and tries again. A peer
+        // that has gone must never end the process: no SIGPIPE, an error instead.
         AfterWaiting();
         const ssize_t sent = ::send(s, buffer, static_cast<std::size_t>(length),
                                     flags | MSG_DONTWAIT | MSG_NOSIGNAL);

@@ -20,7 +20,7 @@
 
 #include "console/presentation.h"
 #include "doubles/fake_clock.h"
-#include "platform/console.h"
+#include "platform/console_services.h"
 #include "support/print_keys.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "console/presentation.h"
-#include "platform/console.h"
+#include "platform/console_services.h"
 #include "platform/sockets.h"
 #include "support/print_keys.h"
 
