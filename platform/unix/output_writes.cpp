@@ -35,8 +35,8 @@ OutputChannel OpenChannel(Terminal& t, int fd) {
     if (S_ISSOCK(found.st_mode)) {
         return {fd, true};
     }
-    if (fd == STDOUT_FILENO && t.console_fd == STDOUT_FILENO) {
-        return {t.tty, false};  // the controlling terminal, opened non-blocking
+    if (fd == STDOUT_FILENO && t.output.console_fd == STDOUT_FILENO) {
+        return {t.modes.tty, false};  // the controlling terminal, opened non-blocking
     }
     if (!S_ISFIFO(found.st_mode) && !S_ISCHR(found.st_mode)) {
         return {};  // a file: its writes do not wait on a reader
@@ -48,7 +48,7 @@ OutputChannel OpenChannel(Terminal& t, int fd) {
         return {own, false};
     }
     if (errno == ENXIO && fd == STDOUT_FILENO) {
-        t.stdout_error = EPIPE;  // a pipe with no reader: the log has failed already
+        t.handler.stdout_error = EPIPE;  // a pipe with no reader: the log has failed already
     }
     return {};
 }
@@ -59,14 +59,14 @@ struct Target {
 };
 
 Target TargetOf(Terminal& t, int fd) {
-    if (fd == STDERR_FILENO && !t.stderr_channel_open) {
+    if (fd == STDERR_FILENO && !t.output.stderr_channel_open) {
         // Opened at its first write, which only an end makes: no descriptor is spent on it while
         // the program serves.
-        t.stderr_channel = OpenChannel(t, STDERR_FILENO);
-        t.stderr_channel_open = true;
+        t.output.stderr_channel = OpenChannel(t, STDERR_FILENO);
+        t.output.stderr_channel_open = true;
     }
-    const OutputChannel* channel = fd == STDOUT_FILENO   ? &t.stdout_channel
-                                   : fd == STDERR_FILENO ? &t.stderr_channel
+    const OutputChannel* channel = fd == STDOUT_FILENO   ? &t.output.stdout_channel
+                                   : fd == STDERR_FILENO ? &t.output.stderr_channel
                                                          : nullptr;
     if (channel == nullptr || channel->fd < 0) {
         return {fd, false};
@@ -105,7 +105,7 @@ bool WriteFrom(const int& fd, const char* bytes, std::size_t& done, const std::s
                WriteBound bound) {
     Terminal& t = TheTerminal();
     while (done < n) {
-        if (fd == STDOUT_FILENO && t.stdout_error != 0) {
+        if (fd == STDOUT_FILENO && t.handler.stdout_error != 0) {
             return false;
         }
         const Target target = TargetOf(t, fd);
@@ -124,7 +124,7 @@ bool WriteFrom(const int& fd, const char* bytes, std::size_t& done, const std::s
             continue;
         }
         if (written < 0 && fd == STDOUT_FILENO) {
-            t.stdout_error = errno;
+            t.handler.stdout_error = errno;
         }
         return false;  // the terminal or the log has gone: nothing more can be shown there
     }
@@ -134,7 +134,7 @@ bool WriteFrom(const int& fd, const char* bytes, std::size_t& done, const std::s
 }  // namespace
 
 void OpenStandardOutputChannel(Terminal& t) {
-    t.stdout_channel = OpenChannel(t, STDOUT_FILENO);
+    t.output.stdout_channel = OpenChannel(t, STDOUT_FILENO);
 }
 
 WriteBound WithinMs(int milliseconds) {
@@ -156,7 +156,7 @@ bool WritePending(PendingOutput& p, WriteBound bound) {
         return false;
     }
     if (WriteFrom(p.fd, p.bytes, p.start, p.length, bound) || bound.deadline_ms < 0 ||
-        (p.fd == STDOUT_FILENO && TheTerminal().stdout_error != 0)) {
+        (p.fd == STDOUT_FILENO && TheTerminal().handler.stdout_error != 0)) {
         p.start = p.length = 0;
     }
     return true;

@@ -67,7 +67,7 @@ void InstallStopHandler(int signal_number) {
 void StopBySignal(int signal_number) {
     const int saved_errno = errno;
     Terminal& t = TheTerminal();
-    if (!t.given_back && OwnsTerminal(t)) {
+    if (!t.handler.given_back && OwnsTerminal(t)) {
         GiveTerminalBack(t);
     }
     // A SIGCONT that came while the terminal was given back (a shell's stop and continue back to
@@ -98,7 +98,7 @@ void InstallTerminalStopHandler(int signal_number) {
 void StopForTerminal(int signal_number) {
     const int saved_errno = errno;
     const Terminal& t = TheTerminal();
-    if (!t.given_back && OwnsTerminal(t)) {
+    if (!t.handler.given_back && OwnsTerminal(t)) {
         raise(SIGTSTP);
     } else {
         ActByDefault(signal_number);
@@ -117,35 +117,35 @@ void ContinueAfterStop(int /*signal_number*/) {
 
 // The program is about to change what the handlers share, or to write: the gated signals wait.
 void CloseSignalGate(Terminal& t) {
-    if (t.gate_open) {
-        t.gate_open = false;
-        sigprocmask(SIG_BLOCK, &t.gate_signals, nullptr);
+    if (t.gate.open) {
+        t.gate.open = false;
+        sigprocmask(SIG_BLOCK, &t.gate.signals, nullptr);
     }
 }
 
 // The program waits: the gated signals act at once, and any that came meanwhile act now.
 void OpenSignalGate(Terminal& t) {
-    if (t.gate_ready && !t.gate_open) {
-        t.gate_open = true;
-        sigprocmask(SIG_UNBLOCK, &t.gate_signals, nullptr);
+    if (t.gate.ready && !t.gate.open) {
+        t.gate.open = true;
+        sigprocmask(SIG_UNBLOCK, &t.gate.signals, nullptr);
     }
 }
 
 // poll, with the gate open for the wait alone.
 int WaitWithGateOpen(Terminal& t, pollfd* fds, nfds_t count, int timeout_ms) {
-    if (!t.gate_ready || t.gate_open) {
+    if (!t.gate.ready || t.gate.open) {
         return poll(fds, count, timeout_ms);
     }
     if (timeout_ms < 0) {
-        return ppoll(fds, count, nullptr, &t.open_mask);
+        return ppoll(fds, count, nullptr, &t.gate.open_mask);
     }
     const timespec timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1'000'000L};
-    return ppoll(fds, count, &timeout, &t.open_mask);
+    return ppoll(fds, count, &timeout, &t.gate.open_mask);
 }
 
 // A signal raised by the flow itself acts now.
 void LetPendingSignalsAct(Terminal& t) {
-    if (!t.gate_open) {
+    if (!t.gate.open) {
         OpenSignalGate(t);
         CloseSignalGate(t);
     }
@@ -159,17 +159,17 @@ void InstallSignalHandlers(Terminal& t) {
     SetSignalAction(SIGXFSZ, SIG_IGN, 0);
     // The gate closes before any handler is there to run. A signal the program was started with
     // blocked stays blocked.
-    sigprocmask(SIG_SETMASK, nullptr, &t.open_mask);
+    sigprocmask(SIG_SETMASK, nullptr, &t.gate.open_mask);
     const sigset_t gated = GatedSignals();
-    sigemptyset(&t.gate_signals);
+    sigemptyset(&t.gate.signals);
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
         if (sigismember(&gated, signal_number) == 1 &&
-            sigismember(&t.open_mask, signal_number) == 0) {
-            sigaddset(&t.gate_signals, signal_number);
+            sigismember(&t.gate.open_mask, signal_number) == 0) {
+            sigaddset(&t.gate.signals, signal_number);
         }
     }
-    sigprocmask(SIG_BLOCK, &t.gate_signals, nullptr);
-    t.gate_ready = true;
+    sigprocmask(SIG_BLOCK, &t.gate.signals, nullptr);
+    t.gate.ready = true;
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         // A signal ignored from the start stays ignored: under nohup the server serves on, with
         // its log, after the terminal has gone.
@@ -179,7 +179,7 @@ void InstallSignalHandlers(Terminal& t) {
         }
         SetSignalAction(signal_number, EndBySignal, 0);
     }
-    if (t.tty >= 0) {
+    if (t.modes.tty >= 0) {
         InstallStopHandler(SIGTSTP);
         InstallTerminalStopHandler(SIGTTIN);
         InstallTerminalStopHandler(SIGTTOU);

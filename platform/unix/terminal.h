@@ -47,19 +47,44 @@ struct WriteBound {
     long long deadline_ms = -1;  // -1: no deadline
 };
 
-struct Terminal {
-    bool started = false;
+// What a signal's handler may read or change (signal_gate.cpp, terminal_ownership.cpp): flags that
+// the flow and the handlers both change, each a volatile sig_atomic_t. A handler touches the
+// output and the modes below only while the flow waits (the signal rule in
+// platform/console_services.h).
+struct HandlerState {
+    volatile sig_atomic_t reading_keys = 0;  // the terminal is in key mode
+    // The terminal has the mode, colours and title it was found with: given back at a stop, until
+    // the program takes it again, and for good once restoring for the exit has begun.
+    volatile sig_atomic_t given_back = 0;
+    // The colour reset, the row end and the title's pop are queued behind the screen's text (they
+    // go out when the terminal takes them): taking the terminal back sends colour and title again.
+    volatile sig_atomic_t screen_given_back = 0;
+    volatile sig_atomic_t ending = 0;  // restored for the exit: never taken again
+    // The terminal's colours were put back after output shown from the background: the colour
+    // is sent again before the next text, even where it is the one last set.
+    volatile sig_atomic_t colour_dropped = 0;
+    // The error number of the first write to standard output that failed (a pipe whose reader
+    // has gone, a full disk), 0 while none has. Nothing more is written to it after that.
+    volatile sig_atomic_t stdout_error = 0;
+};
+
+// The terminal's modes: the one it was found in and the program's two.
+struct Modes {
     int tty = -1;  // the controlling terminal, /dev/tty: keys and modes
+    bool has_original_mode = false;
+    termios original_mode{};
+    termios run_mode{};  // no echo, no flow control, keys queue unprocessed, signals on
+    termios key_mode{};  // the same with no signals: Ctrl+C is a key
+};
+
+// What the console shows and where it goes.
+struct Output {
     bool stdout_is_terminal = false;
     bool shows_colour = true;  // false under NO_COLOR or on a dumb terminal
     bool shows_title = true;   // false on a dumb terminal
     // Where ConsolePrint's text goes: standard output when it is the controlling terminal, else
     // the tty; -1 without a terminal.
     int console_fd = -1;
-    bool has_original_mode = false;
-    termios original_mode{};
-    termios run_mode{};  // no echo, no flow control, keys queue unprocessed, signals on
-    termios key_mode{};  // the same with no signals: Ctrl+C is a key
     console_text::ColumnModel stdout_column;  // the screen's cursor when stdout is a terminal
     console_text::ColumnModel
         tty_column;                // the console's cursor when it is the tty, not standard output
@@ -72,17 +97,16 @@ struct Terminal {
     // WriteGlyph needs after the last glyph holds the BEL).
     char title_sequence[4 + kLongestTitle * console_text::kGlyphBound + 1]{};
     std::size_t title_length = 0;
-    volatile sig_atomic_t reading_keys = 0;  // the terminal is in key mode
-    // The terminal has the mode, colours and title it was found with: given back at a stop, until
-    // the program takes it again, and for good once restoring for the exit has begun.
-    volatile sig_atomic_t given_back = 0;
-    // The colour reset, the row end and the title's pop are queued behind the screen's text (they
-    // go out when the terminal takes them): taking the terminal back sends colour and title again.
-    volatile sig_atomic_t screen_given_back = 0;
-    volatile sig_atomic_t ending = 0;  // restored for the exit: never taken again
-    // The terminal's colours were put back after output shown from the background: the colour
-    // is sent again before the next text, even where it is the one last set.
-    volatile sig_atomic_t colour_dropped = 0;
+    PendingOutput screen;  // for the terminal: console_fd, or stdout when it is another terminal
+    PendingOutput log;     // finished rows of redirected stdout
+    bool stdout_error_shown = false;  // the line of the failed write is on the console
+    OutputChannel stdout_channel;
+    OutputChannel stderr_channel;
+    bool stderr_channel_open = false;
+};
+
+// The keys not yet read.
+struct Keys {
     int held_key = -1;
     // Keys given before any is typed (the port from the command line), read first, without the
     // terminal.
@@ -91,26 +115,28 @@ struct Terminal {
     std::size_t given_next = 0;
     unsigned char pending_keys[64]{};
     std::size_t pending_count = 0;
-    PendingOutput screen;  // for the terminal: console_fd, or stdout when it is another terminal
-    PendingOutput log;     // finished rows of redirected stdout
-    // The error number of the first write to standard output that failed (a pipe whose reader
-    // has gone, a full disk), 0 while none has. Nothing more is written to it after that.
-    volatile sig_atomic_t stdout_error = 0;
-    bool stdout_error_shown = false;  // its line is on the console
-    OutputChannel stdout_channel;
-    OutputChannel stderr_channel;
-    bool stderr_channel_open = false;
-    // The signal gate (signal_gate.cpp; the rule is in platform/console_services.h): the end and
-    // stop signals it holds back, the mask with them let through, and whether the flow has let
-    // them.
-    bool gate_ready = false;
-    bool gate_open = false;
-    sigset_t gate_signals{};
+};
+
+// The signal gate (signal_gate.cpp; the rule is in platform/console_services.h): the end and stop
+// signals it holds back, the mask with them let through, and whether the flow has let them.
+struct Gate {
+    bool ready = false;
+    bool open = false;
+    sigset_t signals{};
     sigset_t open_mask{};
 };
 
+struct Terminal {
+    bool started = false;
+    HandlerState handler;
+    Modes modes;
+    Output output;
+    Keys keys;
+    Gate gate;
+};
+
 inline console_text::ColumnModel& ConsoleColumn(Terminal& t) {
-    return t.console_fd == STDOUT_FILENO ? t.stdout_column : t.tty_column;
+    return t.output.console_fd == STDOUT_FILENO ? t.output.stdout_column : t.output.tty_column;
 }
 
 // The one terminal. Constant-initialised, which the compiler holds it to: a signal handler may

@@ -23,8 +23,8 @@ void ReadTerminalConventions(Terminal& t) {
     const char* no_colour = std::getenv("NO_COLOR");
     const char* terminal_type = std::getenv("TERM");
     const bool dumb = terminal_type != nullptr && std::strcmp(terminal_type, "dumb") == 0;
-    t.shows_colour = !dumb && (no_colour == nullptr || no_colour[0] == '\0');
-    t.shows_title = !dumb;
+    t.output.shows_colour = !dumb && (no_colour == nullptr || no_colour[0] == '\0');
+    t.output.shows_title = !dumb;
 }
 
 // Whether standard output is this process's controlling terminal, the one /dev/tty opens.
@@ -38,11 +38,12 @@ bool IsControllingTerminal(int fd) {
 void OpenTerminal(Terminal& t) {
     // Non-blocking: a key read waits in poll, and a write to the terminal waits for room the same
     // way, where a signal acts (output_writes.cpp).
-    t.tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    t.stdout_is_terminal = isatty(STDOUT_FILENO) == 1;
-    if (t.tty >= 0) {
-        t.console_fd =
-            (t.stdout_is_terminal && IsControllingTerminal(STDOUT_FILENO)) ? STDOUT_FILENO : t.tty;
+    t.modes.tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    t.output.stdout_is_terminal = isatty(STDOUT_FILENO) == 1;
+    if (t.modes.tty >= 0) {
+        t.output.console_fd = (t.output.stdout_is_terminal && IsControllingTerminal(STDOUT_FILENO))
+                                  ? STDOUT_FILENO
+                                  : t.modes.tty;
     }
 }
 
