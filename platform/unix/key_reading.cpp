@@ -17,6 +17,7 @@
 #include "platform/unix/keys.h"
 #include "platform/unix/pending_output.h"
 #include "platform/unix/terminal.h"
+#include "platform/unix/waiting.h"
 
 namespace terminal {
 namespace {
@@ -108,13 +109,15 @@ bool ReadMoreKeys(Terminal& t, int timeout_ms) {
         TakeTerminalBackIfGiven(t);
         if (t.handler.given_back) {
             pollfd hang_up{t.modes.tty, 0, 0};
-            if (WaitWithGateOpen(t, &hang_up, 1, kGivenBackCheckMs) > 0 &&
+            TimeLeft check = MillisecondsLeft(kGivenBackCheckMs);
+            if (WaitFor(&hang_up, 1, check) > 0 &&
                 (hang_up.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
                 EndWithHangUp();
             }
             continue;
         }
-        const int ready = WaitWithGateOpen(t, &wait_for, 1, timeout_ms);
+        TimeLeft left = timeout_ms < 0 ? TimeLeft{} : MillisecondsLeft(timeout_ms);
+        const int ready = WaitFor(&wait_for, 1, left);
         if (ready < 0 && errno == EINTR) {
             continue;
         }

@@ -16,6 +16,7 @@
 #include <cerrno>
 
 #include "platform/unix/terminal.h"
+#include "platform/unix/waiting.h"
 
 namespace terminal {
 namespace {
@@ -82,10 +83,11 @@ ssize_t TryWrite(const Target& target, const char* bytes, std::size_t n) {
 
 // Waits until the descriptor can take more, or has failed (the next try says so): whether to try
 // again, false once the deadline has passed.
-bool WaitForRoom(Terminal& t, const Target& target, WriteBound bound) {
+bool WaitForRoom(const Target& target, WriteBound bound) {
     pollfd room{target.fd, POLLOUT, 0};
     if (bound.deadline_ms < 0) {
-        WaitWithGateOpen(t, &room, 1, -1);
+        TimeLeft no_end;
+        WaitFor(&room, 1, no_end);
         return true;
     }
     const long long left = bound.deadline_ms - NowMs();
@@ -118,7 +120,7 @@ bool WriteFrom(const int& fd, const char* bytes, std::size_t& done, const std::s
             continue;
         }
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!WaitForRoom(t, target, bound)) {
+            if (!WaitForRoom(target, bound)) {
                 return false;
             }
             continue;

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 
 #include "platform/common/render.h"
@@ -40,18 +41,23 @@ struct OutputChannel {
     bool socket = false;
 };
 
-// How long a write may wait for its descriptor to take the bytes: without end, with the signal
-// gate open while it waits (a wait of the program's flow), or until a deadline of the monotonic
+// How long a write may wait for its descriptor to take the bytes: without end, in the one wait,
+// where the signals act (a wait of the program's flow), or until a deadline of the monotonic
 // clock with the signals as they are (the writes of an end, a stop or a continue).
 struct WriteBound {
     long long deadline_ms = -1;  // -1: no deadline
 };
 
-// What a signal's handler may read or change (signal_gate.cpp, terminal_ownership.cpp): flags that
-// the flow and the handlers both change, each a volatile sig_atomic_t. A handler touches the
-// output and the modes below only while the flow waits (the signal rule in
-// platform/console_services.h).
+// What a signal's handler may read or change at any moment (signal_gate.cpp,
+// terminal_ownership.cpp): flags that the flow and the handlers both change, each a volatile
+// sig_atomic_t, and the hand-overs, lock-free atomics. The output and the modes below are the
+// handlers' only while the flow has handed them over, for a wait (the signal rule in
+// platform/console_services.h); the flow reads them anew once it has taken them back.
 struct HandlerState {
+    // The flow waits: the output and the modes are the handlers' (signal_gate.cpp's WaitFor).
+    std::atomic<bool> handed_over{false};
+    // The handlers are installed: the terminal's descriptor, set before, is theirs to read.
+    std::atomic<bool> installed{false};
     volatile sig_atomic_t reading_keys = 0;  // the terminal is in key mode
     // The terminal has the mode, colours and title it was found with: given back at a stop, until
     // the program takes it again, and for good once restoring for the exit has begun.
@@ -117,14 +123,15 @@ struct Keys {
     std::size_t pending_count = 0;
 };
 
-// The signal gate (signal_gate.cpp; the rule is in platform/console_services.h): the end and stop
-// signals it holds back, the mask with them let through, and whether the flow has let them.
-struct Gate {
-    bool ready = false;
-    bool open = false;
+// The one wait (signal_gate.cpp; the rule is in platform/console_services.h): the end and stop
+// signals held back but in the waits, the mask that lets them in, and when the last wait ended.
+struct Waiting {
+    bool ready = false;  // the signals are held back, and the handlers installed
     sigset_t signals{};
     sigset_t open_mask{};
+    long long last_end_ns = 0;  // of the monotonic clock
 };
+static_assert(std::atomic<bool>::is_always_lock_free, "a handler may share only lock-free atomics");
 
 struct Terminal {
     bool started = false;
@@ -132,7 +139,7 @@ struct Terminal {
     Modes modes;
     Output output;
     Keys keys;
-    Gate gate;
+    Waiting waiting;
 };
 
 inline console_text::ColumnModel& ConsoleColumn(Terminal& t) {
@@ -149,11 +156,8 @@ inline Terminal& TheTerminal() {
 // terminal_start.cpp: starts the terminal at the first call of the console layer; once.
 void StartTerminal();
 
-// signal_gate.cpp: the gate that lets the end and stop signals act only while the program waits,
-// and their handlers.
-void CloseSignalGate(Terminal& t);
-void OpenSignalGate(Terminal& t);
-int WaitWithGateOpen(Terminal& t, pollfd* fds, nfds_t count, int timeout_ms);
+// signal_gate.cpp: the one wait (waiting.h), where alone the end and stop signals act, and their
+// handlers.
 void LetPendingSignalsAct(Terminal& t);
 void InstallSignalHandlers(Terminal& t);
 

@@ -49,7 +49,6 @@ void OpenTerminal(Terminal& t) {
 
 void RestoreAtExit() {
     Terminal& t = TheTerminal();
-    CloseSignalGate(t);
     // A wait like any other, where a signal acts; a log that fails only now still gets its line
     // on the console.
     FlushConsoleOutput();

@@ -148,15 +148,12 @@ int ConsolePrint(const char* format, ...) {
 }
 
 void BeforeWaiting() {
-    Terminal& t = TheTerminal();
-    terminal::CloseSignalGate(t);
     terminal::FlushConsoleOutput();
-    terminal::OpenSignalGate(t);
 }
 
-void AfterWaiting() {
-    terminal::CloseSignalGate(TheTerminal());
-}
+// On Linux the wait itself holds the signals back again as it returns (platform/unix/waiting.h):
+// nothing is left to do.
+void AfterWaiting() {}
 
 void QueueKeys(const char* keys) {
     Terminal& t = TheTerminal();
