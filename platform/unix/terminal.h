@@ -33,12 +33,21 @@ struct PendingOutput {
     char bytes[64 * 1024]{};
 };
 
-// What the writes to standard output or standard error go through (output_writes.cpp): a
-// descriptor of the program's own, non-blocking, for a pipe or a terminal; the descriptor itself,
-// sent to without waiting, for a socket; the descriptor itself for a file.
+// How a write to standard output or standard error is made (output_writes.cpp), so that none
+// ever holds a signal back: a try that never blocks, or a blocking write that is itself a wait.
+enum class WriteWay {
+    kAsItIs,         // a file, or a terminal or pipe that failed: its writes never wait on a reader
+    kSocket,         // send with MSG_DONTWAIT
+    kOwnDescriptor,  // a descriptor of the program's own, non-blocking
+    kNoWait,         // pwritev2 with RWF_NOWAIT, on the descriptor itself
+    kWaitInWrite,    // a blocking write, with the end and stop signals let in around it
+};
+
+// What the writes to standard output or standard error go through.
 struct OutputChannel {
-    int fd = -1;  // -1: the descriptor itself, as it is
-    bool socket = false;
+    int fd = -1;  // the descriptor written: the standard one itself, or the program's own
+    WriteWay way = WriteWay::kAsItIs;
+    bool pipe = false;  // a pipe: its blocking writes go in pieces of PIPE_BUF, all or nothing
 };
 
 // How long a write may wait for its descriptor to take the bytes: without end, in the one wait,
