@@ -93,9 +93,10 @@ bool HasHungUp(int tty) {
     EndWithTerminalLost();
 }
 
-// Reads at least one byte into the pending keys; waits at most timeout_ms (-1: without end).
-// Returns false when nothing came in time.
-bool ReadMoreKeys(Terminal& t, int timeout_ms) {
+// Reads at least one byte into the pending keys; waits at most the time left (without end
+// unless set), which the signals that interrupt the wait do not start again. Returns false when
+// nothing came in time.
+bool ReadMoreKeys(Terminal& t, TimeLeft& left) {
     if (t.keys.pending_count == sizeof t.keys.pending_keys) {
         return false;
     }
@@ -116,7 +117,6 @@ bool ReadMoreKeys(Terminal& t, int timeout_ms) {
             }
             continue;
         }
-        TimeLeft left = timeout_ms < 0 ? TimeLeft{} : MillisecondsLeft(timeout_ms);
         const int ready = WaitFor(&wait_for, 1, left);
         if (ready < 0 && errno == EINTR) {
             continue;
@@ -140,11 +140,13 @@ bool ReadMoreKeys(Terminal& t, int timeout_ms) {
 int DecodePendingKey(Terminal& t) {
     for (;;) {
         if (t.keys.pending_count == 0) {
-            ReadMoreKeys(t, -1);
+            TimeLeft no_end;
+            ReadMoreKeys(t, no_end);
             continue;
         }
         DecodedKey key = DecodeKey(t.keys.pending_keys, t.keys.pending_count, false);
-        if (key.consumed == 0 && !ReadMoreKeys(t, kEscapeWaitMs)) {
+        TimeLeft escape_wait = MillisecondsLeft(kEscapeWaitMs);
+        if (key.consumed == 0 && !ReadMoreKeys(t, escape_wait)) {
             key = DecodeKey(t.keys.pending_keys, t.keys.pending_count, true);
         }
         if (key.consumed == 0) {

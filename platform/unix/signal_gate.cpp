@@ -90,7 +90,10 @@ void SetSignalAction(int signal_number, void (*handler)(int), int flags) {
     sigaction(signal_number, &action, nullptr);
 }
 
-// Lets the signal take its default action now: the handler's mask held it back.
+// Lets the signal take its default action now: the handler's mask held it back. For a stop,
+// once continued, the signal is held back again at once, as the handler's mask had it, so that a
+// second stop waits for this handler to end rather than interrupt what it does next; one that
+// comes in between stops the program as it is, the terminal still given back.
 void ActByDefault(int signal_number) {
     SetSignalAction(signal_number, SIG_DFL, 0);
     raise(signal_number);
@@ -98,6 +101,7 @@ void ActByDefault(int signal_number) {
     sigemptyset(&this_signal);
     sigaddset(&this_signal, signal_number);
     sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);
+    sigprocmask(SIG_BLOCK, &this_signal, nullptr);
 }
 
 void EndBySignal(int signal_number) {

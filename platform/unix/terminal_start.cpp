@@ -68,13 +68,14 @@ void StartTerminal() {
     ReadTerminalConventions(t);
     OpenTerminal(t);
     OpenStandardOutputChannel(t);
+    // The mode, colours and title come back at exit, when a signal ends the process, and while
+    // job control (Ctrl+Z) has it stopped: the handlers are there, and the signals held back for
+    // the first wait, before anything is changed.
+    std::atexit(RestoreAtExit);
+    InstallSignalHandlers(t);
     // Echo and flow control off for the whole run: keys typed while the server is busy wait
     // unseen for the next key read, and Ctrl+S cannot hold the service.
     TakeRunMode(t);
-    // The mode, colours and title come back at exit, when a signal ends the process, and while
-    // job control (Ctrl+Z) has it stopped.
-    std::atexit(RestoreAtExit);
-    InstallSignalHandlers(t);
     // Both channels go through one renderer, so the screen shows code page 852 text on an
     // 80-column console whatever bytes a message or a client brings. Standard output is a
     // terminal stream of our own when it is a terminal, else a log of the rows the console would
