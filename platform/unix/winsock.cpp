@@ -343,8 +343,10 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
     // it is ready before its first wait for a client.
     service_manager::NotifyReady();
     terminal::TimeLeft no_end;
-    for (;;) {
-        if (WaitForSocket(s, POLLIN, no_end) < 0) {
+    BeforeWaiting();
+    terminal::LetSignalsActIfLongUnwaited();
+    for (bool tried = false;; tried = true) {
+        if (tried && WaitForSocket(s, POLLIN, no_end) < 0) {
             AfterWaiting();
             return FailCallWithErrno("accept");
         }
