@@ -97,10 +97,11 @@ std::vector<pid_t> ProcessesOfSession(pid_t session) {
 class DetachedProgram {
   public:
     // Starts the program with the arguments, standard input /dev/null and standard output and
-    // error into files of a scratch folder; through the launcher's command, when one is given,
-    // which gets the program and its arguments after its own.
+    // error into files of a scratch folder (standard output to `out` instead, when given);
+    // through the launcher's command, when one is given, which gets the program and its
+    // arguments after its own.
     explicit DetachedProgram(const std::vector<std::string>& arguments,
-                             const std::vector<std::string>& launcher = {}) {
+                             const std::vector<std::string>& launcher = {}, int out = -1) {
         char folder[] = "/tmp/serwer-echo-unattended-XXXXXX";
         if (mkdtemp(folder) == nullptr) {
             ADD_FAILURE() << "mkdtemp";
@@ -112,8 +113,12 @@ class DetachedProgram {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path_.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_path_.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawnattr_t attributes;
@@ -495,6 +500,83 @@ INSTANTIATE_TEST_SUITE_P(
                       IdleCase{"sends_every_half_time_out", Idle::kSendsEveryHalfTimeOut, 2},
                       IdleCase{"sends_but_never_reads", Idle::kSendsButNeverReads, 1}),
     [](const ::testing::TestParamInfo<IdleCase>& info) { return std::string(info.param.name); });
+
+// What a pipe holds now, read without waiting, added to `read`.
+void ReadWhatThePipeHolds(int reader, std::string& read) {
+    char buffer[65536];
+    for (int step = 0; step < 1000; ++step) {
+        const ssize_t got = ::read(reader, buffer, sizeof buffer);
+        if (got <= 0) {
+            return;
+        }
+        read.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+// The idle time-out counts only the server's waits on its client, never its wait for the log: a
+// client that is active (it sends half a time-out after the server could next take its data)
+// is kept while the log, a pipe, stalls for longer than the time-out. The client's next chunk
+// comes half a time-out after the log is read again, as it would from a client that sends
+// every half time-out of the server's waiting for it; one that sends by the clock alone would
+// have its chunk waiting when the log goes on, and could not tell.
+TEST(UnattendedIdleStallTest, ActiveClientIsKeptWhileTheLogStallsLongerThanTheTimeOut) {
+    constexpr int kTimeOutSeconds = 2;
+    const milliseconds timeout = seconds(kTimeOutSeconds);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    const int reader = ends[0];
+    ASSERT_EQ(fcntl(reader, F_SETFL, O_NONBLOCK), 0);
+    // The test's own way to fill the pipe, which never waits (the program's end stays blocking).
+    const int filler = open(("/proc/self/fd/" + std::to_string(ends[1])).c_str(),
+                            O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    const int port = testing_support::FreeTcpPort();
+    DetachedProgram server({"--listen", "127.0.0.1", "--idle-timeout",
+                            std::to_string(kTimeOutSeconds), "--port", std::to_string(port)},
+                           {}, ends[1]);
+    close(ends[1]);
+    ASSERT_GT(server.pid(), 0);
+    std::string log;
+    std::optional<TcpClient> client = TcpClient::Connect(port, "", kStartWait);
+    ASSERT_TRUE(client.has_value()) << server.Errors();
+    ASSERT_NO_FATAL_FAILURE(ExpectEchoed(*client, "tick 0"));
+    // The rows of that exchange and of the next one's start are in the log, and the server waits
+    // for the next chunk.
+    const std::string listening = "Rozpocz\u0119to nas\u0142uchiwanie...";
+    const auto written = testing_support::waiting::Clock::now() + seconds(20);
+    while ((CountOf(log, listening) < 2 || testing_support::ProcessState(server.pid()) != 'S') &&
+           testing_support::waiting::Clock::now() < written) {
+        ReadWhatThePipeHolds(reader, log);
+        usleep(1000);
+    }
+    ASSERT_EQ(CountOf(log, listening), 2) << log;
+
+    // The log stalls: the pipe is full when the server comes to write the rows of the next
+    // exchange, which it does once that exchange's echo is back with the client.
+    const std::string block(4096, 'F');
+    for (int step = 0; step < 1000 && write(filler, block.data(), block.size()) > 0; ++step) {
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectEchoed(*client, "tick 1"));
+    const auto deadline = testing_support::waiting::Clock::now() + seconds(20);
+    while (testing_support::ProcessState(server.pid()) != 'S' &&
+           testing_support::waiting::Clock::now() < deadline) {
+        usleep(1000);
+    }
+    ASSERT_EQ(testing_support::ProcessState(server.pid()), 'S') << "not waiting for the log";
+    usleep(static_cast<useconds_t>(timeout.count()) * 2500);  // the stall: 2.5 time-outs
+
+    ReadWhatThePipeHolds(reader, log);
+    usleep(static_cast<useconds_t>(timeout.count()) * 500);  // half a time-out
+    ASSERT_NO_FATAL_FAILURE(ExpectEchoed(*client, "tick 2"));
+    client->Close();
+    ASSERT_EQ(kill(server.pid(), SIGTERM), 0);
+    EXPECT_TRUE(server.WaitForEnd().has_value());
+    ReadWhatThePipeHolds(reader, log);
+    close(reader);
+    close(filler);
+    EXPECT_EQ(log.find("10060"), std::string::npos) << log;
+    EXPECT_NE(log.find("tick 2\n"), std::string::npos) << log;
+}
 
 // Without the port and without a terminal, the port field is where it ends, as before.
 TEST(Unattended, WithoutThePortEndsAtThePortField) {
