@@ -22,11 +22,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -803,5 +805,149 @@ TEST(Unattended, SystemCallsStayWithinTheExampleUnitsFilter) {
     }
     EXPECT_EQ(outside, "") << "system calls outside the unit's filter";
 }
+
+// The calls `strace -c` counted, by name: how many, and how many of them failed.
+struct CallCount {
+    long calls = 0;
+    long errors = 0;
+};
+
+std::map<std::string, CallCount> ReadCallCounts(const std::string& summary) {
+    std::map<std::string, CallCount> counts;
+    std::istringstream lines(summary);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> fields;
+        for (std::string word; words >> word;) {
+            fields.push_back(word);
+        }
+        // "% time, seconds, usecs/call, calls, [errors,] syscall"; the headings have no number.
+        if ((fields.size() != 5 && fields.size() != 6) ||
+            fields[3].find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        CallCount& count = counts[fields.back()];
+        count.calls = std::atol(fields[3].c_str());
+        count.errors = fields.size() == 6 ? std::atol(fields[4].c_str()) : 0;
+    }
+    return counts;
+}
+
+enum class Exchanges { kPingpong, kStream };
+
+// One run of the program under `strace -f -c`, standard output /dev/null or a file, serving one
+// client that makes `rounds` exchanges: 16-byte round trips one after another, or a stream of
+// 4095-byte chunks that a second thread reads back meanwhile. The counts of the whole run.
+std::map<std::string, CallCount> CountRun(bool to_dev_null, Exchanges exchanges, int rounds) {
+    testing_support::ScratchFolder folder;
+    EXPECT_TRUE(folder.made());
+    const int out = to_dev_null ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+    const int port = testing_support::FreeTcpPort();
+    const std::string summary = folder.File("summary");
+    std::optional<DetachedProgram> tracer;
+    tracer.emplace(
+        std::vector<std::string>{"--listen", "127.0.0.1", "--port", std::to_string(port)},
+        std::vector<std::string>{"/usr/bin/strace", "-f", "-c", "-o", summary}, out);
+    if (out >= 0) {
+        close(out);
+    }
+    std::optional<TcpClient> client = TcpClient::Connect(port, "", kStartWait);
+    EXPECT_TRUE(client.has_value()) << tracer->Errors();
+    if (!client.has_value()) {
+        return {};
+    }
+    if (exchanges == Exchanges::kPingpong) {
+        const std::string message(16, 'p');
+        for (int round = 0; round < rounds && !::testing::Test::HasFailure(); ++round) {
+            ExpectEchoed(*client, message);
+        }
+    } else {
+        const std::string chunk = testing_support::PatternBytes(4095);
+        std::optional<std::string> back;
+        std::thread reader(
+            [&] { back = client->ReceiveExactly(chunk.size() * rounds, seconds(60)); });
+        for (int round = 0; round < rounds; ++round) {
+            if (!client->SendAll(chunk)) {
+                break;
+            }
+        }
+        reader.join();
+        std::string sent;
+        for (int round = 0; round < rounds; ++round) {
+            sent += chunk;
+        }
+        EXPECT_TRUE(back == sent) << "the stream's echo differs";
+    }
+    // The client stays connected: the server is waiting for its data when SIGTERM ends it, at the
+    // same point of its run in every run. The server is strace's child.
+    const std::string children = ReadWholeFile("/proc/" + std::to_string(tracer->pid()) + "/task/" +
+                                               std::to_string(tracer->pid()) + "/children");
+    const pid_t server = static_cast<pid_t>(std::atol(children.c_str()));
+    EXPECT_GT(server, 0) << children;
+    if (server > 0) {
+        kill(server, SIGTERM);
+    }
+    EXPECT_TRUE(tracer->WaitForEnd().has_value()) << "still running";
+    client->Close();
+    return ReadCallCounts(ReadWholeFile(summary));
+}
+
+struct CountCase {
+    const char* name;
+    bool to_dev_null;
+    Exchanges exchanges;
+    double budget;  // system calls per exchange
+};
+
+void PrintTo(const CountCase& count_case, std::ostream* out) {
+    *out << count_case.name;
+}
+
+class SystemCallCountTest : public ::testing::TestWithParam<CountCase> {};
+
+// The system calls of an exchange, counted: a round trip makes the wait, the receive, the send
+// and one write of the log; a stream, whose receives are tried before the wait while the last
+// one filled its buffer, at most 3.2 calls an exchange; neither changes the signal mask or asks
+// a socket for its options. Two runs, of few exchanges and of many, told apart: what the start
+// and the end cost is the same in both. A count is no time: it holds on any machine.
+TEST_P(SystemCallCountTest, AnExchangeStaysWithinItsSystemCalls) {
+    if (SERWER_ECHO_SANITIZED) {
+        GTEST_SKIP() << "a sanitizer's runtime makes calls of its own; the release build ships";
+    }
+    const CountCase& c = GetParam();
+    constexpr int kFew = 100;
+    constexpr int kMany = 1100;
+    const std::map<std::string, CallCount> few = CountRun(c.to_dev_null, c.exchanges, kFew);
+    const std::map<std::string, CallCount> many = CountRun(c.to_dev_null, c.exchanges, kMany);
+    ASSERT_FALSE(HasFailure());
+    const auto more = [&](const std::string& call) {
+        const auto of = [&](const std::map<std::string, CallCount>& counts) {
+            const auto found = counts.find(call);
+            return found == counts.end() ? CallCount{} : found->second;
+        };
+        return CallCount{of(many).calls - of(few).calls, of(many).errors - of(few).errors};
+    };
+    // Each exchange is one receive that brought data.
+    const long exchanges = more("recvfrom").calls - more("recvfrom").errors;
+    ASSERT_GE(exchanges, kMany - kFew);
+    const long calls = more("total").calls;
+    std::cout << c.name << ": " << calls << " system calls over " << exchanges
+              << " exchanges more\n";
+    // A few calls of slack for what may differ between two runs (an interrupted call).
+    constexpr double kSlack = 5;
+    EXPECT_LE(static_cast<double>(calls), c.budget * static_cast<double>(exchanges) + kSlack)
+        << calls << " calls for " << exchanges << " exchanges";
+    EXPECT_EQ(more("rt_sigprocmask").calls, 0);
+    EXPECT_EQ(more("getsockopt").calls, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unattended, SystemCallCountTest,
+    ::testing::Values(CountCase{"pingpong_to_dev_null", true, Exchanges::kPingpong, 4.0},
+                      CountCase{"pingpong_to_a_file", false, Exchanges::kPingpong, 4.0},
+                      CountCase{"stream_to_dev_null", true, Exchanges::kStream, 3.2},
+                      CountCase{"stream_to_a_file", false, Exchanges::kStream, 3.2}),
+    [](const ::testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
