@@ -21,6 +21,7 @@
 // as Ctrl+Z stops it, through a SIGTSTP that waits for the next wait.
 #include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -34,8 +35,9 @@
 namespace terminal {
 namespace {
 
-// How long the program may go without a wait before it makes one of no time (a stream whose
-// receives always find data): a signal acts within a second whatever the program does.
+// How long the program may go without a wait that let the end and stop signals act before it
+// makes one of no time: a signal acts within a second whatever the program does, a stream whose
+// receives never need to wait included.
 constexpr long long kLongestUnwaitedNs = 250'000'000;
 
 long long NowNs() {
@@ -186,16 +188,48 @@ int WaitFor(pollfd* descriptors, nfds_t count, TimeLeft& left) {
         timeout = {static_cast<time_t>(left.ns / 1'000'000'000), left.ns % 1'000'000'000};
         start_ns = NowNs();
     }
+    // The descriptors waited for, and after them the one that is ready while an end or stop
+    // signal is pending (signalfd): ppoll looks for a signal only when it has found nothing
+    // ready, so a wait whose descriptor is ready at once lets no signal act, and this one says
+    // that one is pending.
+    constexpr nfds_t kMost = 4;
+    pollfd waited[kMost + 1];
+    const bool watch = t.waiting.pending_signal >= 0 && count <= kMost;
+    for (nfds_t i = 0; i < count && watch; ++i) {
+        waited[i] = descriptors[i];
+    }
+    if (watch) {
+        waited[count] = {t.waiting.pending_signal, POLLIN, 0};
+    }
     HandOverToHandlers(t);
-    const int ready = ppoll(descriptors, count, left.ns >= 0 ? &timeout : nullptr,
-                            t.waiting.ready ? &t.waiting.open_mask : nullptr);
-    const int saved_errno = errno;
+    int ready =
+        ppoll(watch ? waited : descriptors, watch ? count + 1 : count,
+              left.ns >= 0 ? &timeout : nullptr, t.waiting.ready ? &t.waiting.open_mask : nullptr);
+    int saved_errno = errno;
     TakeBackFromHandlers(t);
     const long long end_ns = NowNs();
-    t.waiting.last_end_ns = end_ns;
     if (left.ns >= 0) {
         const long long waited_ns = end_ns - start_ns;
         left.ns = ready == 0 || waited_ns >= left.ns ? 0 : left.ns - waited_ns;
+    }
+    bool pending = false;
+    if (watch) {
+        for (nfds_t i = 0; i < count; ++i) {
+            descriptors[i].revents = waited[i].revents;
+        }
+        pending = ready > 0 && waited[count].revents != 0;
+        ready -= pending ? 1 : 0;
+    }
+    if (pending) {
+        LetPendingSignalsAct(t);
+        if (ready == 0) {  // nothing else came: as a wait that the signal interrupted
+            ready = -1;
+            saved_errno = EINTR;
+        }
+    } else if (ready <= 0 || watch) {
+        t.waiting.last_let_in_ns = end_ns;  // no signal was pending as the wait ended
+    } else if (t.waiting.ready && end_ns - t.waiting.last_let_in_ns >= kLongestUnwaitedNs) {
+        LetPendingSignalsAct(t);
     }
     errno = saved_errno;
     return ready;
@@ -203,7 +237,7 @@ int WaitFor(pollfd* descriptors, nfds_t count, TimeLeft& left) {
 
 void LetSignalsActIfLongUnwaited() {
     Terminal& t = TheTerminal();
-    if (t.waiting.ready && NowNs() - t.waiting.last_end_ns >= kLongestUnwaitedNs) {
+    if (t.waiting.ready && NowNs() - t.waiting.last_let_in_ns >= kLongestUnwaitedNs) {
         LetPendingSignalsAct(t);
     }
 }
@@ -221,15 +255,29 @@ void HoldSignalsBack() {
     if (t.waiting.ready) {
         sigprocmask(SIG_BLOCK, &t.waiting.signals, nullptr);
         TakeBackFromHandlers(t);
-        t.waiting.last_end_ns = NowNs();
+        t.waiting.last_let_in_ns = NowNs();
     }
 }
 
 // A signal raised by the flow itself, or one that came while the program did not wait, acts now:
 // a wait of no time.
-void LetPendingSignalsAct(Terminal& /*t*/) {
-    TimeLeft none{0};
-    WaitFor(nullptr, 0, none);
+void LetPendingSignalsAct(Terminal& t) {
+    if (!t.waiting.ready) {
+        return;
+    }
+    const timespec no_time{0, 0};
+    HandOverToHandlers(t);
+    ppoll(nullptr, 0, &no_time, &t.waiting.open_mask);
+    TakeBackFromHandlers(t);
+    t.waiting.last_let_in_ns = NowNs();
+}
+
+// The waits watch no more for a pending signal (the exit): the signalfd is closed.
+void StopWatchingSignals(Terminal& t) {
+    if (t.waiting.pending_signal >= 0) {
+        close(t.waiting.pending_signal);
+        t.waiting.pending_signal = -1;
+    }
 }
 
 void InstallSignalHandlers(Terminal& t) {
@@ -250,8 +298,11 @@ void InstallSignalHandlers(Terminal& t) {
         }
     }
     sigprocmask(SIG_BLOCK, &t.waiting.signals, nullptr);
+    // Ready while one of them is pending: the waits watch it. Without it (no descriptor left), a
+    // wait of no time every quarter of a second stands in.
+    t.waiting.pending_signal = signalfd(-1, &t.waiting.signals, SFD_NONBLOCK | SFD_CLOEXEC);
     t.waiting.ready = true;
-    t.waiting.last_end_ns = NowNs();
+    t.waiting.last_let_in_ns = NowNs();
     // The terminal's descriptor, which SIGTTIN's and SIGTTOU's handlers read at any moment.
     std::atomic_signal_fence(std::memory_order_release);
     t.handler.installed.store(true, std::memory_order_relaxed);

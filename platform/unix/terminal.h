@@ -133,12 +133,15 @@ struct Keys {
 };
 
 // The one wait (signal_gate.cpp; the rule is in platform/console_services.h): the end and stop
-// signals held back but in the waits, the mask that lets them in, and when the last wait ended.
+// signals held back but in the waits, the mask that lets them in, and when they last acted.
 struct Waiting {
     bool ready = false;  // the signals are held back, and the handlers installed
     sigset_t signals{};
     sigset_t open_mask{};
-    long long last_end_ns = 0;  // of the monotonic clock
+    int pending_signal = -1;  // a signalfd of `signals`: ready while one of them is pending
+    // When a wait last surely let the signals act (one that found nothing ready), on the
+    // monotonic clock.
+    long long last_let_in_ns = 0;
 };
 static_assert(std::atomic<bool>::is_always_lock_free, "a handler may share only lock-free atomics");
 
@@ -169,6 +172,7 @@ void StartTerminal();
 // handlers.
 void LetPendingSignalsAct(Terminal& t);
 void InstallSignalHandlers(Terminal& t);
+void StopWatchingSignals(Terminal& t);
 
 // terminal_ownership.cpp: who owns the terminal; the program's modes, the terminal given back at
 // a stop and taken back after it, and restored at the end. Safe in a signal handler.

@@ -55,6 +55,9 @@ void RestoreAtExit() {
     RestoreTerminal();  // waits for the terminal and the log only until its deadlines
     // A signal that came meanwhile finds the terminal restored and only ends the process.
     LetPendingSignalsAct(t);
+    // No wait comes after this: its descriptor goes back for what runs at exit after it (a
+    // sanitizer's leak check needs one where the program was given but a few).
+    StopWatchingSignals(t);
 }
 
 }  // namespace

@@ -21,12 +21,14 @@ inline TimeLeft MillisecondsLeft(long long milliseconds) {
 // (0; a wait with none left only looks), or a signal's handler has run (-1 with EINTR; the time
 // it took is gone from `left` too). The end and stop signals act here, atomically with the wait
 // (ppoll with the mask that lets them in); meanwhile their handlers may write on the output the
-// program has pending, and the program reads it anew after the wait.
+// program has pending, and the program reads it anew after the wait. A wait that finds its
+// descriptor ready at once lets no signal act: a descriptor of the waits' own (signalfd) is
+// ready too while one is pending, and a wait of no time follows, which lets it act.
 int WaitFor(pollfd* descriptors, nfds_t count, TimeLeft& left);
 
-// A wait of no time, when the program has not waited for some tenths of a second (a stream whose
-// receives never need to): the signals that came meanwhile act now. Costs no system call
-// otherwise (the monotonic clock is read through the vDSO).
+// A wait of no time, when no wait has let the signals act for some tenths of a second (a stream
+// whose receives never need to wait): the signals that came meanwhile act now. Costs no system
+// call otherwise (the monotonic clock is read through the vDSO).
 void LetSignalsActIfLongUnwaited();
 
 // Around a call that waits and cannot be polled (the name lookup): the end and stop signals act

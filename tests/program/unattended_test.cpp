@@ -16,12 +16,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -804,6 +806,77 @@ TEST(Unattended, SystemCallsStayWithinTheExampleUnitsFilter) {
         }
     }
     EXPECT_EQ(outside, "") << "system calls outside the unit's filter";
+}
+
+// A stream that never lets the server wait still lets a signal act within a second: the server
+// runs under strace, which slows each of its calls down, so that the client, sending all the
+// time and reading the echo back on a thread of its own, keeps its receives full and its sends
+// never wait. SIGTERM then ends it while the stream goes on; a server that let the signals in
+// only in its waits would end only once the stream stopped.
+TEST(Unattended, ASignalActsWithinASecondDuringAStreamThatNeverLetsTheServerWait) {
+    // A second for the program, and as much again for a loaded machine.
+    constexpr milliseconds kActBound = seconds(2);
+    const int port = testing_support::FreeTcpPort();
+    const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    DetachedProgram tracer({"--listen", "127.0.0.1", "--port", std::to_string(port)},
+                           {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null"}, out);
+    close(out);
+    std::optional<TcpClient> client = TcpClient::Connect(port, "", kStartWait);
+    ASSERT_TRUE(client.has_value()) << tracer.Errors();
+    const int fd = client->fd();
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> echoed{0};
+    std::thread reader([&] {
+        char buffer[65536];
+        while (!stop.load()) {
+            pollfd readable{fd, POLLIN, 0};
+            if (poll(&readable, 1, 100) < 0) {
+                return;
+            }
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+                return;
+            }
+            echoed += got > 0 ? static_cast<std::size_t>(got) : 0;
+        }
+    });
+    std::thread writer([&] {
+        const std::string chunk = testing_support::PatternBytes(4095);
+        while (!stop.load() && client->SendAll(chunk)) {
+        }
+    });
+    // The stream is under way: a MiB has come back.
+    const auto deadline = testing_support::waiting::Clock::now() + seconds(30);
+    while (echoed.load() < 1024 * 1024 && testing_support::waiting::Clock::now() < deadline) {
+        usleep(1000);
+    }
+    const std::string children = ReadWholeFile("/proc/" + std::to_string(tracer.pid()) + "/task/" +
+                                               std::to_string(tracer.pid()) + "/children");
+    const pid_t server = static_cast<pid_t>(std::atol(children.c_str()));
+    const bool streaming = echoed.load() >= 1024 * 1024 && server > 0;
+    std::optional<milliseconds> took;
+    if (streaming) {
+        kill(server, SIGTERM);
+        const auto sent = testing_support::waiting::Clock::now();
+        while (testing_support::waiting::Clock::now() - sent < kActBound) {
+            const char state = testing_support::ProcessState(server);
+            if (state == 'Z' || state == '?') {
+                took = std::chrono::duration_cast<milliseconds>(
+                    testing_support::waiting::Clock::now() - sent);
+                break;
+            }
+            usleep(1000);
+        }
+    }
+    stop = true;
+    ::shutdown(fd, SHUT_RDWR);
+    writer.join();
+    reader.join();
+    ASSERT_TRUE(streaming) << "no stream: " << echoed.load() << " bytes back\n" << tracer.Errors();
+    ASSERT_TRUE(took.has_value()) << "still running " << kActBound.count()
+                                  << " ms after SIGTERM, the stream going on";
+    std::cout << "ended " << took->count() << " ms after SIGTERM during the stream\n";
+    EXPECT_TRUE(tracer.WaitForEnd().has_value());
 }
 
 // The calls `strace -c` counted, by name: how many, and how many of them failed.

@@ -105,8 +105,9 @@ std::vector<std::string> ListeningSocketInodes() {
 }
 
 // Whether the process waits for a client, with nothing else of its own under way: blocked in
-// x86-64's poll or ppoll on one descriptor, a listening socket, for a client to accept. The
-// descriptor is read from the process's memory, at the address the call was given.
+// x86-64's poll or ppoll on a listening socket, for a client to accept; the descriptor waited for
+// comes first, the one that tells a pending signal (if any) after it. It is read from the
+// process's memory, at the address the call was given.
 bool WaitsInAccept(pid_t pid) {
     const std::string folder = "/proc/" + std::to_string(pid);
     std::istringstream syscall(ReadWholeFile(folder + "/syscall"));
@@ -114,7 +115,7 @@ bool WaitsInAccept(pid_t pid) {
     std::string descriptors_at;
     std::string count;
     if (!(syscall >> number >> descriptors_at >> count) || (number != 7 && number != 271) ||
-        count != "0x1") {
+        (count != "0x1" && count != "0x2")) {
         return false;
     }
     const int memory = open((folder + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
