@@ -808,11 +808,44 @@ TEST(Unattended, SystemCallsStayWithinTheExampleUnitsFilter) {
     EXPECT_EQ(outside, "") << "system calls outside the unit's filter";
 }
 
+// The program a launcher (strace) started: the launcher's child; -1 if none.
+pid_t ChildOf(pid_t launcher) {
+    const std::string children = ReadWholeFile("/proc/" + std::to_string(launcher) + "/task/" +
+                                               std::to_string(launcher) + "/children");
+    const long child = std::atol(children.c_str());
+    return child > 0 ? static_cast<pid_t>(child) : -1;
+}
+
+// Stops the server and writes to it, without waiting, what the sockets' buffers take of `bytes`
+// (on loopback a few MiB), so that once the caller lets it go on (SIGCONT) every receive of it
+// finds data, however slowly the client's threads run on a busy machine; how much went.
+std::size_t WriteWhileItIsStopped(pid_t server, int fd, const std::string& bytes) {
+    kill(server, SIGSTOP);
+    const auto stopped = testing_support::waiting::Clock::now() + seconds(10);
+    char state = testing_support::ProcessState(server);
+    for (; state != 'T' && state != 't' && testing_support::waiting::Clock::now() < stopped;
+         state = testing_support::ProcessState(server)) {
+        usleep(1000);
+    }
+    EXPECT_TRUE(state == 'T' || state == 't') << "not stopped: " << state;
+    std::size_t sent = 0;
+    for (int step = 0; step < 100000 && sent < bytes.size(); ++step) {
+        const ssize_t taken =
+            ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (taken <= 0) {
+            break;
+        }
+        sent += static_cast<std::size_t>(taken);
+    }
+    return sent;
+}
+
 // A stream that never lets the server wait still lets a signal act within a second: the server
-// runs under strace, which slows each of its calls down, so that the client, sending all the
-// time and reading the echo back on a thread of its own, keeps its receives full and its sends
-// never wait. SIGTERM then ends it while the stream goes on; a server that let the signals in
-// only in its waits would end only once the stream stopped.
+// runs under strace, which slows each of its calls down, and finds a backlog of a few MiB, written
+// while it was stopped, which the client, sending all the time and reading the echo back on a
+// thread of its own, keeps up: its receives are full and its sends never wait. SIGTERM then ends
+// it while the stream goes on; a server that let the signals in only in its waits would end only
+// once the stream stopped.
 TEST(Unattended, ASignalActsWithinASecondDuringAStreamThatNeverLetsTheServerWait) {
     // A second for the program, and as much again for a loaded machine.
     constexpr milliseconds kActBound = seconds(2);
@@ -824,6 +857,13 @@ TEST(Unattended, ASignalActsWithinASecondDuringAStreamThatNeverLetsTheServerWait
     std::optional<TcpClient> client = TcpClient::Connect(port, "", kStartWait);
     ASSERT_TRUE(client.has_value()) << tracer.Errors();
     const int fd = client->fd();
+    const pid_t server = ChildOf(tracer.pid());
+    ASSERT_GT(server, 0);
+    std::string backlog;
+    for (int chunk = 0; chunk < 900; ++chunk) {
+        backlog += testing_support::PatternBytes(4095);
+    }
+    WriteWhileItIsStopped(server, fd, backlog);
     std::atomic<bool> stop{false};
     std::atomic<std::size_t> echoed{0};
     std::thread reader([&] {
@@ -845,15 +885,13 @@ TEST(Unattended, ASignalActsWithinASecondDuringAStreamThatNeverLetsTheServerWait
         while (!stop.load() && client->SendAll(chunk)) {
         }
     });
+    kill(server, SIGCONT);
     // The stream is under way: a MiB has come back.
     const auto deadline = testing_support::waiting::Clock::now() + seconds(30);
     while (echoed.load() < 1024 * 1024 && testing_support::waiting::Clock::now() < deadline) {
         usleep(1000);
     }
-    const std::string children = ReadWholeFile("/proc/" + std::to_string(tracer.pid()) + "/task/" +
-                                               std::to_string(tracer.pid()) + "/children");
-    const pid_t server = static_cast<pid_t>(std::atol(children.c_str()));
-    const bool streaming = echoed.load() >= 1024 * 1024 && server > 0;
+    const bool streaming = echoed.load() >= 1024 * 1024;
     std::optional<milliseconds> took;
     if (streaming) {
         kill(server, SIGTERM);
@@ -930,37 +968,36 @@ std::map<std::string, CallCount> CountRun(bool to_dev_null, Exchanges exchanges,
     if (!client.has_value()) {
         return {};
     }
+    const pid_t server = ChildOf(tracer->pid());
+    EXPECT_GT(server, 0);
+    if (server <= 0) {
+        return {};
+    }
     if (exchanges == Exchanges::kPingpong) {
         const std::string message(16, 'p');
         for (int round = 0; round < rounds && !::testing::Test::HasFailure(); ++round) {
             ExpectEchoed(*client, message);
         }
     } else {
-        const std::string chunk = testing_support::PatternBytes(4095);
-        std::optional<std::string> back;
-        std::thread reader(
-            [&] { back = client->ReceiveExactly(chunk.size() * rounds, seconds(60)); });
+        // The stream is written whole while the server is stopped: it fits the sockets'
+        // buffers. What they do not take is sent after the continue.
+        std::string stream;
         for (int round = 0; round < rounds; ++round) {
-            if (!client->SendAll(chunk)) {
-                break;
-            }
+            stream += testing_support::PatternBytes(4095);
+        }
+        const std::size_t sent = WriteWhileItIsStopped(server, client->fd(), stream);
+        std::optional<std::string> back;
+        std::thread reader([&] { back = client->ReceiveExactly(stream.size(), seconds(60)); });
+        kill(server, SIGCONT);
+        if (sent < stream.size()) {
+            client->SendAll(std::string_view(stream).substr(sent));
         }
         reader.join();
-        std::string sent;
-        for (int round = 0; round < rounds; ++round) {
-            sent += chunk;
-        }
-        EXPECT_TRUE(back == sent) << "the stream's echo differs";
+        EXPECT_TRUE(back == stream) << "the stream's echo differs";
     }
     // The client stays connected: the server is waiting for its data when SIGTERM ends it, at the
-    // same point of its run in every run. The server is strace's child.
-    const std::string children = ReadWholeFile("/proc/" + std::to_string(tracer->pid()) + "/task/" +
-                                               std::to_string(tracer->pid()) + "/children");
-    const pid_t server = static_cast<pid_t>(std::atol(children.c_str()));
-    EXPECT_GT(server, 0) << children;
-    if (server > 0) {
-        kill(server, SIGTERM);
-    }
+    // same point of its run in every run.
+    kill(server, SIGTERM);
     EXPECT_TRUE(tracer->WaitForEnd().has_value()) << "still running";
     client->Close();
     return ReadCallCounts(ReadWholeFile(summary));
@@ -990,7 +1027,8 @@ TEST_P(SystemCallCountTest, AnExchangeStaysWithinItsSystemCalls) {
     }
     const CountCase& c = GetParam();
     constexpr int kFew = 100;
-    constexpr int kMany = 1100;
+    // A stream of 700 chunks, 2.9 MB, fits the sockets' buffers (see CountRun).
+    const int kMany = c.exchanges == Exchanges::kStream ? 700 : 1100;
     const std::map<std::string, CallCount> few = CountRun(c.to_dev_null, c.exchanges, kFew);
     const std::map<std::string, CallCount> many = CountRun(c.to_dev_null, c.exchanges, kMany);
     ASSERT_FALSE(HasFailure());
