@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/code_page_852.h"
-#include "platform/console.h"
+#include "platform/console_services.h"
 
 // Colour attributes: foreground in the low four bits (blue 1, green 2, red 4, bright 8).
 constexpr WORD kLightGrey = 7;

@@ -6,7 +6,7 @@
 
 #include "console/presentation.h"
 #include "net/endpoint.h"
-#include "platform/console.h"
+#include "platform/console_services.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // line), listens on it and serves clients one at a time until accept fails; then it closes the
 // socket, unloads the library and asks whether to quit (ESC) or run another pass (any other key).
 #include "console/presentation.h"
-#include "platform/console.h"
+#include "platform/console_services.h"
 #include "server/control.h"
 #include "server/options.h"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/console.h"
+#include "platform/console_services.h"
 
 #ifndef _WIN32
 #include <climits>

@@ -1,7 +1,7 @@
 // The local time for the stamps, on Linux.
 #include <time.h>
 
-#include "platform/console.h"
+#include "platform/console_services.h"
 
 ClockReading LocalClock() {
     timespec now{};

@@ -17,6 +17,7 @@
 #include "platform/unix/keys.h"
 #include "platform/unix/pending_output.h"
 #include "platform/unix/terminal.h"
+#include "platform/unix/waiting.h"
 
 namespace terminal {
 namespace {
@@ -92,10 +93,11 @@ bool HasHungUp(int tty) {
     EndWithTerminalLost();
 }
 
-// Reads at least one byte into the pending keys; waits at most timeout_ms (-1: without end).
-// Returns false when nothing came in time.
-bool ReadMoreKeys(Terminal& t, int timeout_ms) {
-    if (t.pending_count == sizeof t.pending_keys) {
+// Reads at least one byte into the pending keys; waits at most the time left (without end
+// unless set), which the signals that interrupt the wait do not start again. Returns false when
+// nothing came in time.
+bool ReadMoreKeys(Terminal& t, TimeLeft& left) {
+    if (t.keys.pending_count == sizeof t.keys.pending_keys) {
         return false;
     }
     // While the terminal is given back (stopped, then continued in the background) the wait reads
@@ -103,54 +105,57 @@ bool ReadMoreKeys(Terminal& t, int timeout_ms) {
     // looks four times a second whether a shell's `fg`, which continues no running job, has made
     // the terminal the program's again, and ends if the terminal hangs up meanwhile.
     constexpr int kGivenBackCheckMs = 250;
-    pollfd wait_for{t.tty, POLLIN, 0};
+    pollfd wait_for{t.modes.tty, POLLIN, 0};
     for (;;) {
         TakeTerminalBackIfGiven(t);
-        if (t.given_back) {
-            pollfd hang_up{t.tty, 0, 0};
-            if (WaitWithGateOpen(t, &hang_up, 1, kGivenBackCheckMs) > 0 &&
+        if (t.handler.given_back) {
+            pollfd hang_up{t.modes.tty, 0, 0};
+            TimeLeft check = MillisecondsLeft(kGivenBackCheckMs);
+            if (WaitFor(&hang_up, 1, check) > 0 &&
                 (hang_up.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
                 EndWithHangUp();
             }
             continue;
         }
-        const int ready = WaitWithGateOpen(t, &wait_for, 1, timeout_ms);
+        const int ready = WaitFor(&wait_for, 1, left);
         if (ready < 0 && errno == EINTR) {
             continue;
         }
         if (ready <= 0) {
             return false;
         }
-        const ssize_t got =
-            read(t.tty, t.pending_keys + t.pending_count, sizeof t.pending_keys - t.pending_count);
+        const ssize_t got = read(t.modes.tty, t.keys.pending_keys + t.keys.pending_count,
+                                 sizeof t.keys.pending_keys - t.keys.pending_count);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
         if (got <= 0) {
             EndWithHangUp();  // no key can ever come
         }
-        t.pending_count += static_cast<std::size_t>(got);
+        t.keys.pending_count += static_cast<std::size_t>(got);
         return true;
     }
 }
 
 int DecodePendingKey(Terminal& t) {
     for (;;) {
-        if (t.pending_count == 0) {
-            ReadMoreKeys(t, -1);
+        if (t.keys.pending_count == 0) {
+            TimeLeft no_end;
+            ReadMoreKeys(t, no_end);
             continue;
         }
-        DecodedKey key = DecodeKey(t.pending_keys, t.pending_count, false);
-        if (key.consumed == 0 && !ReadMoreKeys(t, kEscapeWaitMs)) {
-            key = DecodeKey(t.pending_keys, t.pending_count, true);
+        DecodedKey key = DecodeKey(t.keys.pending_keys, t.keys.pending_count, false);
+        TimeLeft escape_wait = MillisecondsLeft(kEscapeWaitMs);
+        if (key.consumed == 0 && !ReadMoreKeys(t, escape_wait)) {
+            key = DecodeKey(t.keys.pending_keys, t.keys.pending_count, true);
         }
         if (key.consumed == 0) {
             continue;  // more bytes came: decode again
         }
-        t.pending_count -= key.consumed;
-        std::memmove(t.pending_keys, t.pending_keys + key.consumed, t.pending_count);
+        t.keys.pending_count -= key.consumed;
+        std::memmove(t.keys.pending_keys, t.keys.pending_keys + key.consumed, t.keys.pending_count);
         if (key.count == 2) {
-            t.held_key = key.codes[1];
+            t.keys.held_key = key.codes[1];
         }
         return key.codes[0];  // whatever bytes are taken give a key
     }
@@ -159,40 +164,41 @@ int DecodePendingKey(Terminal& t) {
 }  // namespace
 
 int ReadTerminalKey(Terminal& t) {
-    if (t.held_key >= 0) {
-        const int key = t.held_key;
-        t.held_key = -1;
+    if (t.keys.held_key >= 0) {
+        const int key = t.keys.held_key;
+        t.keys.held_key = -1;
         return key;
     }
     // A given key needs no terminal and leaves its mode alone; what led to it is shown first, as
     // before a typed key.
-    if (t.given_next < t.given_count) {
+    if (t.keys.given_next < t.keys.given_count) {
         FlushConsoleOutput();
-        return static_cast<unsigned char>(t.given_keys[t.given_next++]);
+        return static_cast<unsigned char>(t.keys.given_keys[t.keys.given_next++]);
     }
-    if (t.tty < 0) {
+    if (t.modes.tty < 0) {
         EndWithoutTerminal(false);
     }
     // In the background what led to the prompt shows before the program stops there.
-    if (t.given_back) {
+    if (t.handler.given_back) {
         FlushConsoleOutput();
     }
     // Key mode first: once the prompt is on the screen, Ctrl+C is already a key. In the
     // background this stops the program (SIGTTOU) until `fg`, which gives it key mode. A terminal
     // that hung up, or an orphaned process group, gets EIO: no key can ever be read.
-    t.reading_keys = 1;
-    if (t.has_original_mode && tcsetattr(t.tty, TCSANOW, &t.key_mode) != 0 && errno == EIO) {
-        if (HasHungUp(t.tty)) {
+    t.handler.reading_keys = 1;
+    if (t.modes.has_original_mode && tcsetattr(t.modes.tty, TCSANOW, &t.modes.key_mode) != 0 &&
+        errno == EIO) {
+        if (HasHungUp(t.modes.tty)) {
             EndWithHangUp();
         }
         EndWithTerminalLost();
     }
     FlushConsoleOutput();
     const int key = DecodePendingKey(t);
-    if (t.has_original_mode) {
-        tcsetattr(t.tty, TCSANOW, &t.run_mode);
+    if (t.modes.has_original_mode) {
+        tcsetattr(t.modes.tty, TCSANOW, &t.modes.run_mode);
     }
-    t.reading_keys = 0;
+    t.handler.reading_keys = 0;
     return key;
 }
 

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/console.h"
+#include "platform/console_services.h"
 #include "platform/unix/terminal.h"
 
 namespace terminal {
@@ -43,8 +43,8 @@ void ShowOnTerminal(Terminal& t, int fd, console_text::ColumnModel& column, cons
     constexpr std::size_t kPiece = 1024;
     while (n > 0) {
         const std::size_t piece = n < kPiece ? n : kPiece;
-        char* out = ReservePending(t.screen, fd, piece * console_text::kRenderBound);
-        CommitPending(t.screen, console_text::RenderBytes(column, bytes, piece, out));
+        char* out = ReservePending(t.output.screen, fd, piece * console_text::kRenderBound);
+        CommitPending(t.output.screen, console_text::RenderBytes(column, bytes, piece, out));
         bytes += piece;
         n -= piece;
     }
@@ -56,9 +56,10 @@ void AddToLog(Terminal& t, const char* bytes, std::size_t n) {
     while (n > 0) {
         const std::size_t piece = n < kPiece ? n : kPiece;
         char* out =
-            ReservePending(t.log, STDOUT_FILENO,
+            ReservePending(t.output.log, STDOUT_FILENO,
                            console_text::kLogRowBound + piece * console_text::kLogRenderBound);
-        CommitPending(t.log, console_text::RenderLogBytes(t.log_row, bytes, piece, out));
+        CommitPending(t.output.log,
+                      console_text::RenderLogBytes(t.output.log_row, bytes, piece, out));
         bytes += piece;
         n -= piece;
     }
@@ -68,15 +69,15 @@ void AddToLog(Terminal& t, const char* bytes, std::size_t n) {
 // row standard output was writing: the port field's digits, ended by a carriage return through
 // stdout and the line end through the console, keep their own line in the log.
 void EndLogRowWithConsoleLine(Terminal& t) {
-    if (t.log_row.length > 0) {
-        char* out = ReservePending(t.log, STDOUT_FILENO, console_text::kLogRowBound);
-        CommitPending(t.log, console_text::EndLogRow(t.log_row, out));
+    if (t.output.log_row.length > 0) {
+        char* out = ReservePending(t.output.log, STDOUT_FILENO, console_text::kLogRowBound);
+        CommitPending(t.output.log, console_text::EndLogRow(t.output.log_row, out));
     }
 }
 
 ssize_t WriteStandardOutput(void* /*cookie*/, const char* bytes, std::size_t n) {
     Terminal& t = TheTerminal();
-    ShowOnTerminal(t, STDOUT_FILENO, t.stdout_column, bytes, n);
+    ShowOnTerminal(t, STDOUT_FILENO, t.output.stdout_column, bytes, n);
     return static_cast<ssize_t>(n);
 }
 
@@ -89,11 +90,11 @@ ssize_t WriteLog(void* /*cookie*/, const char* bytes, std::size_t n) {
 // The first failed write to standard output gets one line on the console, on a row of its own,
 // once it is known; when standard output is the console itself, there is nowhere to show it.
 void ShowStandardOutputFailure(Terminal& t) {
-    if (t.stdout_error == 0 || t.stdout_error_shown) {
+    if (t.handler.stdout_error == 0 || t.output.stdout_error_shown) {
         return;
     }
-    t.stdout_error_shown = true;
-    if (t.console_fd < 0 || t.console_fd == STDOUT_FILENO) {
+    t.output.stdout_error_shown = true;
+    if (t.output.console_fd < 0 || t.output.console_fd == STDOUT_FILENO) {
         return;
     }
     console_text::ColumnModel& column = ConsoleColumn(t);
@@ -103,14 +104,14 @@ void ShowStandardOutputFailure(Terminal& t) {
         line[length++] = '\n';
     }
     const int formatted = FormatStandardOutputFailure(line + length, sizeof line - length,
-                                                      static_cast<int>(t.stdout_error));
+                                                      static_cast<int>(t.handler.stdout_error));
     if (formatted > 0) {
         length += static_cast<std::size_t>(formatted) < sizeof line - length
                       ? static_cast<std::size_t>(formatted)
                       : sizeof line - length - 1;
     }
-    ShowOnTerminal(t, t.console_fd, column, line, length);
-    WritePending(t.screen);
+    ShowOnTerminal(t, t.output.console_fd, column, line, length);
+    WritePending(t.output.screen);
 }
 
 }  // namespace
@@ -128,12 +129,12 @@ bool QueueText(PendingOutput& p, int fd, const char* text, std::size_t n, WriteB
 
 void ShowOnConsole(Terminal& t, const char* bytes, std::size_t n) {
     const bool line_end = n == 1 ? bytes[0] == '\n' : std::memchr(bytes, '\n', n) != nullptr;
-    if (!t.stdout_is_terminal && line_end) {
+    if (!t.output.stdout_is_terminal && line_end) {
         std::fflush(stdout);  // the log's row as far as stdout has written it
         EndLogRowWithConsoleLine(t);
     }
-    if (t.console_fd >= 0) {
-        ShowOnTerminal(t, t.console_fd, ConsoleColumn(t), bytes, n);
+    if (t.output.console_fd >= 0) {
+        ShowOnTerminal(t, t.output.console_fd, ConsoleColumn(t), bytes, n);
     }
 }
 
@@ -143,7 +144,7 @@ void ShowOnConsole(Terminal& t, const char* bytes, std::size_t n) {
 // finds them and writes them out. Either is written at the next wait.
 void TakeStandardOutput(Terminal& t) {
     cookie_io_functions_t functions{};
-    functions.write = t.stdout_is_terminal ? WriteStandardOutput : WriteLog;
+    functions.write = t.output.stdout_is_terminal ? WriteStandardOutput : WriteLog;
     if (FILE* stream = fopencookie(nullptr, "w", functions)) {
         std::fflush(stdout);
         setvbuf(stream, nullptr, _IONBF, 0);
@@ -160,14 +161,14 @@ void FlushConsoleOutput() {
     std::fflush(stdout);
     // The log first: a pipe that shows it on this same terminal (| tee) then tends to keep the
     // order in which the two channels were written.
-    WritePending(t.log);
-    if (t.given_back && t.attribute >= 0 && HasPending(t.screen)) {
+    WritePending(t.output.log);
+    if (t.handler.given_back && t.output.attribute >= 0 && HasPending(t.output.screen)) {
         // In the background the shell's colours come back in the same write as the text, so that
         // nothing the shell writes meanwhile can land in the program's colour.
-        QueueText(t.screen, STDOUT_FILENO, "\033[0m", 4);
-        t.colour_dropped = 1;
+        QueueText(t.output.screen, STDOUT_FILENO, "\033[0m", 4);
+        t.handler.colour_dropped = 1;
     }
-    WritePending(t.screen);
+    WritePending(t.output.screen);
     ShowStandardOutputFailure(t);
 }
 

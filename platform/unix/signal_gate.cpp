@@ -1,26 +1,50 @@
-// The signal gate, and the handlers of the signals that end, stop or continue the program. The
-// rule they keep is stated once, in platform/console.h beside the wait contract. Everything that
-// runs in a handler is async-signal-safe (no stdio, no allocation, no lock) and leaves errno as it
-// found it.
+// The signal gate: the one wait, where alone the signals that end, stop or continue the program
+// are let in, and their handlers. The rule they keep is stated once, in
+// platform/console_services.h beside the wait contract. Everything that runs in a handler is
+// async-signal-safe (no stdio, no allocation, no lock) and leaves errno as it found it.
 //
-// A handler holds the other gated signals back with its own mask, so that those never interrupt
-// each other. SIGTTIN and SIGTTOU are not gated: the kernel sends them in the middle of the very
-// call they stop (a read or a mode change of a background job), and a blocked SIGTTOU would let a
+// The gated signals are blocked from the handlers' installation to the end; a wait lets them in
+// atomically with itself (ppoll with the mask of the program's start), so a handler only ever
+// interrupts a wait: it finds no sequence, character or row half made, and the flow's own state
+// as the flow left it before the wait. The flow hands the output and the modes over to the
+// handlers for the wait and takes them back after it (HandlerState::handed_over), so what a
+// handler changed (the pending output written on, the terminal given back) is what the flow reads
+// after the wait. A handler holds the other gated signals back with its own mask, so that those
+// never interrupt each other.
+//
+// SIGTTIN and SIGTTOU are not gated: the kernel sends them in the middle of the very call they
+// stop (a read or a mode change of a background job), and a blocked SIGTTOU would let a
 // background job change the shell's terminal. Their handler may therefore come at any moment of
-// the flow, even inside another handler: it touches nothing the flow shares. A job that does not
-// own the terminal has nothing to give back and stops at once; one that owns it (the signal sent
-// from outside) stops as Ctrl+Z stops it, through a SIGTSTP that waits for the gate.
+// the flow, even inside another handler: it reads only the terminal's descriptor, set before the
+// handlers were installed, and a flag of its own struct. A job that does not own the terminal has
+// nothing to give back and stops at once; one that owns it (the signal sent from outside) stops
+// as Ctrl+Z stops it, through a SIGTSTP that waits for the next wait.
 #include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <initializer_list>
 
 #include "platform/unix/terminal.h"
+#include "platform/unix/waiting.h"
 
 namespace terminal {
 namespace {
+
+// How long the program may go without a wait that let the end and stop signals act before it
+// makes one of no time: a signal acts within a second whatever the program does, a stream whose
+// receives never need to wait included.
+constexpr long long kLongestUnwaitedNs = 250'000'000;
+
+long long NowNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 // The end and stop signals the gate holds back.
 sigset_t GatedSignals() {
@@ -32,6 +56,33 @@ sigset_t GatedSignals() {
     return signals;
 }
 
+// The flow, before it lets the signals in: the output and the modes are the handlers' until it
+// takes them back.
+void HandOverToHandlers(Terminal& t) {
+    std::atomic_signal_fence(std::memory_order_release);
+    t.handler.handed_over.store(true, std::memory_order_relaxed);
+}
+
+// The flow, once the signals are held back again: whatever a handler did to the output and the
+// modes is seen from here on.
+void TakeBackFromHandlers(Terminal& t) {
+    t.handler.handed_over.exchange(false, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_acquire);
+}
+
+// A gated signal's handler, first: it runs only in a wait, where the flow has handed the output
+// and the modes over.
+void TakeOverFromFlow(Terminal& t) {
+    static_cast<void>(t.handler.handed_over.load(std::memory_order_relaxed));
+    std::atomic_signal_fence(std::memory_order_acquire);
+}
+
+// A gated signal's handler, last: what it did is the flow's to see after the wait.
+void HandBackToFlow(Terminal& t) {
+    std::atomic_signal_fence(std::memory_order_release);
+    t.handler.handed_over.store(true, std::memory_order_relaxed);
+}
+
 // Sets what a signal does; the handler, if any, runs with the gated signals held back.
 void SetSignalAction(int signal_number, void (*handler)(int), int flags) {
     struct sigaction action {};
@@ -41,7 +92,10 @@ void SetSignalAction(int signal_number, void (*handler)(int), int flags) {
     sigaction(signal_number, &action, nullptr);
 }
 
-// Lets the signal take its default action now: the handler's mask held it back.
+// Lets the signal take its default action now: the handler's mask held it back. For a stop,
+// once continued, the signal is held back again at once, as the handler's mask had it, so that a
+// second stop waits for this handler to end rather than interrupt what it does next; one that
+// comes in between stops the program as it is, the terminal still given back.
 void ActByDefault(int signal_number) {
     SetSignalAction(signal_number, SIG_DFL, 0);
     raise(signal_number);
@@ -49,9 +103,11 @@ void ActByDefault(int signal_number) {
     sigemptyset(&this_signal);
     sigaddset(&this_signal, signal_number);
     sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);
+    sigprocmask(SIG_BLOCK, &this_signal, nullptr);
 }
 
 void EndBySignal(int signal_number) {
+    TakeOverFromFlow(TheTerminal());
     RestoreTerminal();
     ActByDefault(signal_number);  // the process ends here
 }
@@ -67,7 +123,8 @@ void InstallStopHandler(int signal_number) {
 void StopBySignal(int signal_number) {
     const int saved_errno = errno;
     Terminal& t = TheTerminal();
-    if (!t.given_back && OwnsTerminal(t)) {
+    TakeOverFromFlow(t);
+    if (!t.handler.given_back && OwnsTerminal(t)) {
         GiveTerminalBack(t);
     }
     // A SIGCONT that came while the terminal was given back (a shell's stop and continue back to
@@ -77,14 +134,16 @@ void StopBySignal(int signal_number) {
     sigset_t pending;
     if (sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1) {
         TakeTerminalBack(t, WithinMs(kWriteBoundMs));
+        HandBackToFlow(t);
         errno = saved_errno;
         return;
     }
     ActByDefault(signal_number);  // stopped here until SIGCONT
     InstallStopHandler(signal_number);
-    // SIGCONT's handler waits for the gate; an orphaned process group is not stopped at all. Either
-    // way the terminal is taken back here.
+    // SIGCONT's handler runs only once this one has returned; an orphaned process group is not
+    // stopped at all. Either way the terminal is taken back here.
     TakeTerminalBack(t, WithinMs(kWriteBoundMs));
+    HandBackToFlow(t);
     errno = saved_errno;
 }
 
@@ -94,11 +153,14 @@ void InstallTerminalStopHandler(int signal_number) {
     SetSignalAction(signal_number, StopForTerminal, SA_RESTART);
 }
 
-// SIGTTIN and SIGTTOU.
+// SIGTTIN and SIGTTOU, at any moment: the terminal's descriptor was set before the handlers were
+// installed (HandlerState::installed), given_back is the handlers' own flag.
 void StopForTerminal(int signal_number) {
     const int saved_errno = errno;
     const Terminal& t = TheTerminal();
-    if (!t.given_back && OwnsTerminal(t)) {
+    static_cast<void>(t.handler.installed.load(std::memory_order_relaxed));
+    std::atomic_signal_fence(std::memory_order_acquire);
+    if (!t.handler.given_back && OwnsTerminal(t)) {
         raise(SIGTSTP);
     } else {
         ActByDefault(signal_number);
@@ -109,45 +171,112 @@ void StopForTerminal(int signal_number) {
 
 void ContinueAfterStop(int /*signal_number*/) {
     const int saved_errno = errno;
-    TakeTerminalBack(TheTerminal(), WithinMs(kWriteBoundMs));
+    Terminal& t = TheTerminal();
+    TakeOverFromFlow(t);
+    TakeTerminalBack(t, WithinMs(kWriteBoundMs));
+    HandBackToFlow(t);
     errno = saved_errno;
 }
 
 }  // namespace
 
-// The program is about to change what the handlers share, or to write: the gated signals wait.
-void CloseSignalGate(Terminal& t) {
-    if (t.gate_open) {
-        t.gate_open = false;
-        sigprocmask(SIG_BLOCK, &t.gate_signals, nullptr);
+int WaitFor(pollfd* descriptors, nfds_t count, TimeLeft& left) {
+    Terminal& t = TheTerminal();
+    timespec timeout{};
+    long long start_ns = 0;
+    if (left.ns >= 0) {
+        timeout = {static_cast<time_t>(left.ns / 1'000'000'000), left.ns % 1'000'000'000};
+        start_ns = NowNs();
+    }
+    // The descriptors waited for, and after them the one that is ready while an end or stop
+    // signal is pending (signalfd): ppoll looks for a signal only when it has found nothing
+    // ready, so a wait whose descriptor is ready at once lets no signal act, and this one says
+    // that one is pending.
+    constexpr nfds_t kMost = 4;
+    pollfd waited[kMost + 1];
+    const bool watch = t.waiting.pending_signal >= 0 && count <= kMost;
+    for (nfds_t i = 0; i < count && watch; ++i) {
+        waited[i] = descriptors[i];
+    }
+    if (watch) {
+        waited[count] = {t.waiting.pending_signal, POLLIN, 0};
+    }
+    HandOverToHandlers(t);
+    int ready =
+        ppoll(watch ? waited : descriptors, watch ? count + 1 : count,
+              left.ns >= 0 ? &timeout : nullptr, t.waiting.ready ? &t.waiting.open_mask : nullptr);
+    int saved_errno = errno;
+    TakeBackFromHandlers(t);
+    const long long end_ns = NowNs();
+    if (left.ns >= 0) {
+        const long long waited_ns = end_ns - start_ns;
+        left.ns = ready == 0 || waited_ns >= left.ns ? 0 : left.ns - waited_ns;
+    }
+    bool pending = false;
+    if (watch) {
+        for (nfds_t i = 0; i < count; ++i) {
+            descriptors[i].revents = waited[i].revents;
+        }
+        pending = ready > 0 && waited[count].revents != 0;
+        ready -= pending ? 1 : 0;
+    }
+    if (pending) {
+        LetPendingSignalsAct(t);
+        if (ready == 0) {  // nothing else came: as a wait that the signal interrupted
+            ready = -1;
+            saved_errno = EINTR;
+        }
+    } else if (ready <= 0 || watch) {
+        t.waiting.last_let_in_ns = end_ns;  // no signal was pending as the wait ended
+    } else if (t.waiting.ready && end_ns - t.waiting.last_let_in_ns >= kLongestUnwaitedNs) {
+        LetPendingSignalsAct(t);
+    }
+    errno = saved_errno;
+    return ready;
+}
+
+void LetSignalsActIfLongUnwaited() {
+    Terminal& t = TheTerminal();
+    if (t.waiting.ready && NowNs() - t.waiting.last_let_in_ns >= kLongestUnwaitedNs) {
+        LetPendingSignalsAct(t);
     }
 }
 
-// The program waits: the gated signals act at once, and any that came meanwhile act now.
-void OpenSignalGate(Terminal& t) {
-    if (t.gate_ready && !t.gate_open) {
-        t.gate_open = true;
-        sigprocmask(SIG_UNBLOCK, &t.gate_signals, nullptr);
+void LetSignalsIn() {
+    Terminal& t = TheTerminal();
+    if (t.waiting.ready) {
+        HandOverToHandlers(t);
+        sigprocmask(SIG_UNBLOCK, &t.waiting.signals, nullptr);
     }
 }
 
-// poll, with the gate open for the wait alone.
-int WaitWithGateOpen(Terminal& t, pollfd* fds, nfds_t count, int timeout_ms) {
-    if (!t.gate_ready || t.gate_open) {
-        return poll(fds, count, timeout_ms);
+void HoldSignalsBack() {
+    Terminal& t = TheTerminal();
+    if (t.waiting.ready) {
+        sigprocmask(SIG_BLOCK, &t.waiting.signals, nullptr);
+        TakeBackFromHandlers(t);
+        t.waiting.last_let_in_ns = NowNs();
     }
-    if (timeout_ms < 0) {
-        return ppoll(fds, count, nullptr, &t.open_mask);
-    }
-    const timespec timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1'000'000L};
-    return ppoll(fds, count, &timeout, &t.open_mask);
 }
 
-// A signal raised by the flow itself acts now.
+// A signal raised by the flow itself, or one that came while the program did not wait, acts now:
+// a wait of no time.
 void LetPendingSignalsAct(Terminal& t) {
-    if (!t.gate_open) {
-        OpenSignalGate(t);
-        CloseSignalGate(t);
+    if (!t.waiting.ready) {
+        return;
+    }
+    const timespec no_time{0, 0};
+    HandOverToHandlers(t);
+    ppoll(nullptr, 0, &no_time, &t.waiting.open_mask);
+    TakeBackFromHandlers(t);
+    t.waiting.last_let_in_ns = NowNs();
+}
+
+// The waits watch no more for a pending signal (the exit): the signalfd is closed.
+void StopWatchingSignals(Terminal& t) {
+    if (t.waiting.pending_signal >= 0) {
+        close(t.waiting.pending_signal);
+        t.waiting.pending_signal = -1;
     }
 }
 
@@ -157,19 +286,26 @@ void InstallSignalHandlers(Terminal& t) {
     // once.
     SetSignalAction(SIGPIPE, SIG_IGN, 0);
     SetSignalAction(SIGXFSZ, SIG_IGN, 0);
-    // The gate closes before any handler is there to run. A signal the program was started with
-    // blocked stays blocked.
-    sigprocmask(SIG_SETMASK, nullptr, &t.open_mask);
+    // The gated signals are blocked from here to the end, before any handler is there to run,
+    // and let in by the waits alone. A signal the program was started with blocked stays blocked.
+    sigprocmask(SIG_SETMASK, nullptr, &t.waiting.open_mask);
     const sigset_t gated = GatedSignals();
-    sigemptyset(&t.gate_signals);
+    sigemptyset(&t.waiting.signals);
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
         if (sigismember(&gated, signal_number) == 1 &&
-            sigismember(&t.open_mask, signal_number) == 0) {
-            sigaddset(&t.gate_signals, signal_number);
+            sigismember(&t.waiting.open_mask, signal_number) == 0) {
+            sigaddset(&t.waiting.signals, signal_number);
         }
     }
-    sigprocmask(SIG_BLOCK, &t.gate_signals, nullptr);
-    t.gate_ready = true;
+    sigprocmask(SIG_BLOCK, &t.waiting.signals, nullptr);
+    // Ready while one of them is pending: the waits watch it. Without it (no descriptor left), a
+    // wait of no time every quarter of a second stands in.
+    t.waiting.pending_signal = signalfd(-1, &t.waiting.signals, SFD_NONBLOCK | SFD_CLOEXEC);
+    t.waiting.ready = true;
+    t.waiting.last_let_in_ns = NowNs();
+    // The terminal's descriptor, which SIGTTIN's and SIGTTOU's handlers read at any moment.
+    std::atomic_signal_fence(std::memory_order_release);
+    t.handler.installed.store(true, std::memory_order_relaxed);
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         // A signal ignored from the start stays ignored: under nohup the server serves on, with
         // its log, after the terminal has gone.
@@ -179,7 +315,7 @@ void InstallSignalHandlers(Terminal& t) {
         }
         SetSignalAction(signal_number, EndBySignal, 0);
     }
-    if (t.tty >= 0) {
+    if (t.modes.tty >= 0) {
         InstallStopHandler(SIGTSTP);
         InstallTerminalStopHandler(SIGTTIN);
         InstallTerminalStopHandler(SIGTTOU);

@@ -19,76 +19,77 @@ namespace {
 void GiveBackScreen(Terminal& t, WriteBound bound) {
     char restore[16];
     std::size_t n = 0;
-    if (t.console_fd >= 0) {
+    if (t.output.console_fd >= 0) {
         const auto add = [&](const char* text, std::size_t length) {
             for (std::size_t i = 0; i < length; ++i) {
                 restore[n++] = text[i];
             }
         };
-        if (t.attribute >= 0) {
+        if (t.output.attribute >= 0) {
             add("\033[0m", 4);
         }
         if (ConsoleColumn(t).column != 0) {
             add("\r\n", 2);
         }
-        if (t.title_pushed) {
+        if (t.output.title_pushed) {
             add("\033[23;0t", 7);
         }
     }
-    t.screen_given_back = n == 0 || QueueText(t.screen, t.console_fd, restore, n, bound);
-    if (t.screen_given_back) {
+    t.handler.screen_given_back =
+        n == 0 || QueueText(t.output.screen, t.output.console_fd, restore, n, bound);
+    if (t.handler.screen_given_back) {
         ConsoleColumn(t).column = 0;
     }
-    WritePending(t.screen, bound);
+    WritePending(t.output.screen, bound);
 }
 
 // What the screen has pending when the program ends with the terminal given back (in the
 // background): the shell's colours come back after it. (While it runs there, the flush puts the
 // same reset in the text's own write.)
 void WritePendingGivenBack(Terminal& t, WriteBound bound) {
-    if (HasPending(t.screen) && t.attribute >= 0) {
-        QueueText(t.screen, STDOUT_FILENO, "\033[0m", 4, bound);
-        t.colour_dropped = 1;
+    if (HasPending(t.output.screen) && t.output.attribute >= 0) {
+        QueueText(t.output.screen, STDOUT_FILENO, "\033[0m", 4, bound);
+        t.handler.colour_dropped = 1;
     }
-    WritePending(t.screen, bound);
+    WritePending(t.output.screen, bound);
 }
 
 }  // namespace
 
 bool OwnsTerminal(const Terminal& t) {
-    return t.tty >= 0 && tcgetpgrp(t.tty) == getpgrp();
+    return t.modes.tty >= 0 && tcgetpgrp(t.modes.tty) == getpgrp();
 }
 
 // The mode the terminal was found in, kept for every way out, and the program's two modes built
 // from it; the run mode is set at once.
 void TakeRunMode(Terminal& t) {
-    if (t.tty < 0 || tcgetattr(t.tty, &t.original_mode) != 0) {
+    if (t.modes.tty < 0 || tcgetattr(t.modes.tty, &t.modes.original_mode) != 0) {
         return;
     }
-    t.has_original_mode = true;
-    t.run_mode = t.original_mode;
-    t.run_mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON);
-    t.run_mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
-    if (t.console_fd == STDOUT_FILENO) {
+    t.modes.has_original_mode = true;
+    t.modes.run_mode = t.modes.original_mode;
+    t.modes.run_mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON);
+    t.modes.run_mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
+    if (t.output.console_fd == STDOUT_FILENO) {
         // The renderer ends rows with CR LF itself; without the terminal's own output processing
         // a whole exchange passes through the terminal driver in one piece. Whatever else may
         // write to the terminal while standard output goes elsewhere (a pipe to tee, another
         // program's messages) brings LF alone, which needs it.
-        t.run_mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        t.modes.run_mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     }
-    t.run_mode.c_cc[VMIN] = 1;
-    t.run_mode.c_cc[VTIME] = 0;
-    t.key_mode = t.run_mode;
-    t.key_mode.c_lflag &= ~static_cast<tcflag_t>(ISIG | IEXTEN);
+    t.modes.run_mode.c_cc[VMIN] = 1;
+    t.modes.run_mode.c_cc[VTIME] = 0;
+    t.modes.key_mode = t.modes.run_mode;
+    t.modes.key_mode.c_lflag &= ~static_cast<tcflag_t>(ISIG | IEXTEN);
     if (!OwnsTerminal(t)) {
         // Started in the background (`serwer-echo --port 7777 > log &`): a change of mode now
         // would stop it (SIGTTOU). The terminal stays the shell's, as after a stop, until the job
         // is in the foreground; the program takes it then.
-        t.given_back = 1;
-        t.screen_given_back = 1;
+        t.handler.given_back = 1;
+        t.handler.screen_given_back = 1;
         return;
     }
-    tcsetattr(t.tty, TCSANOW, &t.run_mode);
+    tcsetattr(t.modes.tty, TCSANOW, &t.modes.run_mode);
 }
 
 // At a stop: the screen's text and the restore behind it, as far as the terminal takes them
@@ -96,45 +97,48 @@ void TakeRunMode(Terminal& t) {
 // in. The log's pending rows stay pending.
 void GiveTerminalBack(Terminal& t) {
     GiveBackScreen(t, WithinMs(kWriteBoundMs));
-    if (t.has_original_mode) {
-        tcsetattr(t.tty, TCSANOW, &t.original_mode);
+    if (t.modes.has_original_mode) {
+        tcsetattr(t.modes.tty, TCSANOW, &t.modes.original_mode);
     }
-    t.given_back = 1;
+    t.handler.given_back = 1;
 }
 
 // Takes the terminal again after a stop: the program's mode (key mode while a key is awaited),
 // and the title and colour it had, behind what the screen has pending. Nothing to do while the
 // job runs in the background, or once the program is ending.
 void TakeTerminalBack(Terminal& t, WriteBound bound) {
-    if (t.ending || !OwnsTerminal(t)) {
+    if (t.handler.ending || !OwnsTerminal(t)) {
         return;
     }
-    if (t.has_original_mode) {
-        tcsetattr(t.tty, TCSANOW, t.reading_keys ? &t.key_mode : &t.run_mode);
+    if (t.modes.has_original_mode) {
+        tcsetattr(t.modes.tty, TCSANOW,
+                  t.handler.reading_keys ? &t.modes.key_mode : &t.modes.run_mode);
     }
-    if (!t.given_back) {
+    if (!t.handler.given_back) {
         return;
     }
-    t.given_back = 0;
-    if (t.screen_given_back) {
-        t.screen_given_back = 0;
-        if (t.title_pushed) {
-            QueueText(t.screen, t.console_fd, "\033[22;0t", 7, bound);
-            QueueText(t.screen, t.console_fd, t.title_sequence, t.title_length, bound);
+    t.handler.given_back = 0;
+    if (t.handler.screen_given_back) {
+        t.handler.screen_given_back = 0;
+        if (t.output.title_pushed) {
+            QueueText(t.output.screen, t.output.console_fd, "\033[22;0t", 7, bound);
+            QueueText(t.output.screen, t.output.console_fd, t.output.title_sequence,
+                      t.output.title_length, bound);
         }
-        if (t.attribute >= 0) {
-            QueueText(t.screen, STDOUT_FILENO, t.colour_sequence, t.colour_length, bound);
-            t.colour_dropped = 0;
+        if (t.output.attribute >= 0) {
+            QueueText(t.output.screen, STDOUT_FILENO, t.output.colour_sequence,
+                      t.output.colour_length, bound);
+            t.handler.colour_dropped = 0;
         }
     }
-    WritePending(t.screen, bound);
+    WritePending(t.output.screen, bound);
 }
 
 // Takes the terminal back if the program owns it again without having been told: a shell's `fg`
 // sends no SIGCONT to a job that runs already. Checked only while the terminal is given back, so
 // that nothing is spent on it while nothing changed.
 void TakeTerminalBackIfGiven(Terminal& t) {
-    if (t.given_back) {
+    if (t.handler.given_back) {
         TakeTerminalBack(t, {});
     }
 }
@@ -147,20 +151,21 @@ void TakeTerminalBackIfGiven(Terminal& t) {
 void RestoreTerminal() {
     service_manager::NotifyStopping();
     Terminal& t = TheTerminal();
-    t.ending = 1;
-    if (!t.given_back && OwnsTerminal(t)) {
+    t.handler.ending = 1;
+    if (!t.handler.given_back && OwnsTerminal(t)) {
         GiveBackScreen(t, WithinMs(kWriteBoundMs));
-        if (t.has_original_mode) {
-            tcsetattr(t.tty, TCSANOW, &t.original_mode);
+        if (t.modes.has_original_mode) {
+            tcsetattr(t.modes.tty, TCSANOW, &t.modes.original_mode);
         }
     } else {
         WritePendingGivenBack(t, WithinMs(kWriteBoundMs));
     }
-    t.given_back = 1;
+    t.handler.given_back = 1;
     const WriteBound bound = WithinMs(kWriteBoundMs);
     char last_row[console_text::kLogRowBound];
-    QueueText(t.log, STDOUT_FILENO, last_row, console_text::EndLogRow(t.log_row, last_row), bound);
-    WritePending(t.log, bound);
+    QueueText(t.output.log, STDOUT_FILENO, last_row,
+              console_text::EndLogRow(t.output.log_row, last_row), bound);
+    WritePending(t.output.log, bound);
 }
 
 }  // namespace terminal

@@ -23,8 +23,8 @@ void ReadTerminalConventions(Terminal& t) {
     const char* no_colour = std::getenv("NO_COLOR");
     const char* terminal_type = std::getenv("TERM");
     const bool dumb = terminal_type != nullptr && std::strcmp(terminal_type, "dumb") == 0;
-    t.shows_colour = !dumb && (no_colour == nullptr || no_colour[0] == '\0');
-    t.shows_title = !dumb;
+    t.output.shows_colour = !dumb && (no_colour == nullptr || no_colour[0] == '\0');
+    t.output.shows_title = !dumb;
 }
 
 // Whether standard output is this process's controlling terminal, the one /dev/tty opens.
@@ -38,23 +38,26 @@ bool IsControllingTerminal(int fd) {
 void OpenTerminal(Terminal& t) {
     // Non-blocking: a key read waits in poll, and a write to the terminal waits for room the same
     // way, where a signal acts (output_writes.cpp).
-    t.tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    t.stdout_is_terminal = isatty(STDOUT_FILENO) == 1;
-    if (t.tty >= 0) {
-        t.console_fd =
-            (t.stdout_is_terminal && IsControllingTerminal(STDOUT_FILENO)) ? STDOUT_FILENO : t.tty;
+    t.modes.tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    t.output.stdout_is_terminal = isatty(STDOUT_FILENO) == 1;
+    if (t.modes.tty >= 0) {
+        t.output.console_fd = (t.output.stdout_is_terminal && IsControllingTerminal(STDOUT_FILENO))
+                                  ? STDOUT_FILENO
+                                  : t.modes.tty;
     }
 }
 
 void RestoreAtExit() {
     Terminal& t = TheTerminal();
-    CloseSignalGate(t);
     // A wait like any other, where a signal acts; a log that fails only now still gets its line
     // on the console.
     FlushConsoleOutput();
     RestoreTerminal();  // waits for the terminal and the log only until its deadlines
     // A signal that came meanwhile finds the terminal restored and only ends the process.
     LetPendingSignalsAct(t);
+    // No wait comes after this: its descriptor goes back for what runs at exit after it (a
+    // sanitizer's leak check needs one where the program was given but a few).
+    StopWatchingSignals(t);
 }
 
 }  // namespace
@@ -68,13 +71,14 @@ void StartTerminal() {
     ReadTerminalConventions(t);
     OpenTerminal(t);
     OpenStandardOutputChannel(t);
+    // The mode, colours and title come back at exit, when a signal ends the process, and while
+    // job control (Ctrl+Z) has it stopped: the handlers are there, and the signals held back for
+    // the first wait, before anything is changed.
+    std::atexit(RestoreAtExit);
+    InstallSignalHandlers(t);
     // Echo and flow control off for the whole run: keys typed while the server is busy wait
     // unseen for the next key read, and Ctrl+S cannot hold the service.
     TakeRunMode(t);
-    // The mode, colours and title come back at exit, when a signal ends the process, and while
-    // job control (Ctrl+Z) has it stopped.
-    std::atexit(RestoreAtExit);
-    InstallSignalHandlers(t);
     // Both channels go through one renderer, so the screen shows code page 852 text on an
     // 80-column console whatever bytes a message or a client brings. Standard output is a
     // terminal stream of our own when it is a terminal, else a log of the rows the console would

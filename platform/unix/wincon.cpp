@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/console.h"
+#include "platform/console_services.h"
 #include "platform/unix/pending_output.h"
 #include "platform/unix/terminal.h"
 
@@ -48,47 +48,48 @@ HANDLE GetStdHandle(DWORD which) {
 BOOL SetConsoleTextAttribute(HANDLE console, WORD attribute) {
     Terminal& t = TheTerminal();
     terminal::StartTerminal();
-    if (console != StandardOutputHandle() || !t.stdout_is_terminal) {
+    if (console != StandardOutputHandle() || !t.output.stdout_is_terminal) {
         return 0;
     }
-    if (!t.shows_colour || (t.attribute == attribute && !t.colour_dropped)) {
+    if (!t.output.shows_colour || (t.output.attribute == attribute && !t.handler.colour_dropped)) {
         return 1;
     }
-    t.colour_dropped = 0;
+    t.handler.colour_dropped = 0;
     // Console colour bits are blue 1, green 2, red 4; ANSI's are red 1, green 2, blue 4.
     static constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     const int foreground = attribute & 0xF;
     const int background = (attribute >> 4) & 0xF;
     // "ESC[0;F;Bm", written out by hand: the colour changes with every stamp and rule line.
-    char* sequence = t.colour_sequence;
+    char* sequence = t.output.colour_sequence;
     std::memcpy(sequence, "\033[0;", 4);
     sequence = WriteSgrCode(sequence + 4, (foreground & 8 ? 90 : 30) + kAnsiColour[foreground & 7]);
     *sequence++ = ';';
     sequence = WriteSgrCode(sequence, (background & 8 ? 100 : 40) + kAnsiColour[background & 7]);
     *sequence++ = 'm';
-    t.colour_length = static_cast<std::size_t>(sequence - t.colour_sequence);
-    terminal::QueueText(t.screen, STDOUT_FILENO, t.colour_sequence, t.colour_length);
-    t.attribute = attribute;
+    t.output.colour_length = static_cast<std::size_t>(sequence - t.output.colour_sequence);
+    terminal::QueueText(t.output.screen, STDOUT_FILENO, t.output.colour_sequence,
+                        t.output.colour_length);
+    t.output.attribute = attribute;
     return 1;
 }
 
 BOOL SetConsoleTitleA(const char* title) {
     Terminal& t = TheTerminal();
     terminal::StartTerminal();
-    if (t.console_fd < 0) {
+    if (t.output.console_fd < 0) {
         return 0;
     }
-    if (!t.shows_title) {
+    if (!t.output.shows_title) {
         return 1;
     }
     // The title from before is pushed once, so that the last pop at exit brings it back. While
     // the terminal is not the program's (it was started in the background) the title waits: it
     // is pushed and set when the program takes the terminal, as after a stop.
-    if (!t.title_pushed && !t.given_back) {
-        terminal::QueueText(t.screen, t.console_fd, "\033[22;0t", 7);
+    if (!t.output.title_pushed && !t.handler.given_back) {
+        terminal::QueueText(t.output.screen, t.output.console_fd, "\033[22;0t", 7);
     }
     std::size_t length = 0;
-    char* const sequence = t.title_sequence;
+    char* const sequence = t.output.title_sequence;
     std::memcpy(sequence, "\033]0;", 4);
     length += 4;
     // The title shows its glyphs only: a control byte in it could end the sequence early.
@@ -99,10 +100,10 @@ BOOL SetConsoleTitleA(const char* title) {
         }
     }
     sequence[length++] = '\a';
-    t.title_length = length;
-    t.title_pushed = true;
-    if (!t.given_back) {
-        terminal::QueueText(t.screen, t.console_fd, sequence, length);
+    t.output.title_length = length;
+    t.output.title_pushed = true;
+    if (!t.handler.given_back) {
+        terminal::QueueText(t.output.screen, t.output.console_fd, sequence, length);
     }
     return 1;
 }
@@ -147,20 +148,17 @@ int ConsolePrint(const char* format, ...) {
 }
 
 void BeforeWaiting() {
-    Terminal& t = TheTerminal();
-    terminal::CloseSignalGate(t);
     terminal::FlushConsoleOutput();
-    terminal::OpenSignalGate(t);
 }
 
-void AfterWaiting() {
-    terminal::CloseSignalGate(TheTerminal());
-}
+// On Linux the wait itself holds the signals back again as it returns (platform/unix/waiting.h):
+// nothing is left to do.
+void AfterWaiting() {}
 
 void QueueKeys(const char* keys) {
     Terminal& t = TheTerminal();
-    while (keys[0] != '\0' && t.given_count < sizeof t.given_keys) {
-        t.given_keys[t.given_count++] = *keys++;
+    while (keys[0] != '\0' && t.keys.given_count < sizeof t.keys.given_keys) {
+        t.keys.given_keys[t.keys.given_count++] = *keys++;
     }
 }
 

@@ -9,16 +9,27 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "platform/common/failed_call.h"
-#include "platform/console.h"
+#include "platform/console_services.h"
 #include "platform/unix/service_manager.h"
+#include "platform/unix/waiting.h"
 #include "platform/unix/winsock.h"
 #include "platform/unix/winsock_errors.h"
 
 namespace win {
 namespace {
+
+// The time-outs set on a socket (SO_RCVTIMEO, SO_SNDTIMEO), in milliseconds (0: none), kept by
+// the layer so that no call asks the system for them.
+struct TimeOuts {
+    SOCKET s = INVALID_SOCKET;  // none: the slot is free
+    DWORD receive_ms = 0;
+    DWORD send_ms = 0;
+};
+
+// Sockets that can have time-outs at once: the server sets them on the one client it serves.
+constexpr int kTimedSockets = 16;
 
 struct Library {
     int loads = 0;  // successful WSAStartup calls not yet released by WSACleanup
@@ -26,6 +37,11 @@ struct Library {
     // A connection the peer has reset, seen by a send. Linux still hands out the data that came
     // before the reset and then reports an orderly end; Winsock fails every later receive.
     SOCKET reset_connection = INVALID_SOCKET;
+    // The socket whose last receive filled its buffer: more is likely there already, so its next
+    // receive is tried before the wait (a stream then makes no wait per chunk).
+    SOCKET filled_socket = INVALID_SOCKET;
+    TimeOuts time_outs[kTimedSockets];
+    int timed_sockets = 0;  // slots in use
     hostent entry{};
     char host_name[NI_MAXHOST]{};
     char address_text[INET_ADDRSTRLEN]{};
@@ -83,63 +99,80 @@ bool IsDeadQueuedConnection(int error) {
 // The socket options' numbers the layer takes are the system's own (winsock.h).
 static_assert(SOL_SOCKET == 1 && SO_RCVTIMEO == 20 && SO_SNDTIMEO == 21);
 
-// When a call that waits on a socket with a time-out must end: its start plus the time-out the
-// socket has for that direction (SO_RCVTIMEO, SO_SNDTIMEO). None when the socket has no time-out.
-struct Deadline {
-    bool set = false;
-    timespec end{};
-};
-
-Deadline DeadlineOf(SOCKET s, int option) {
-    timeval timeout{};
-    socklen_t length = sizeof timeout;
-    Deadline deadline;
-    if (::getsockopt(s, SOL_SOCKET, option, &timeout, &length) != 0 ||
-        (timeout.tv_sec == 0 && timeout.tv_usec == 0)) {
-        return deadline;
+// The time-outs the layer keeps for the socket; with `make`, a free slot taken for it when it
+// has none (nullptr when all are taken).
+TimeOuts* TimeOutsOf(SOCKET s, bool make) {
+    Library& library = TheLibrary();
+    TimeOuts* free_slot = nullptr;
+    for (int i = 0; i < kTimedSockets && (library.timed_sockets > 0 || make); ++i) {
+        TimeOuts& slot = library.time_outs[i];
+        if (slot.s == s) {
+            return &slot;
+        }
+        if (slot.s == INVALID_SOCKET && free_slot == nullptr) {
+            free_slot = &slot;
+        }
     }
-    deadline.set = true;
-    clock_gettime(CLOCK_MONOTONIC, &deadline.end);
-    deadline.end.tv_sec += timeout.tv_sec;
-    deadline.end.tv_nsec += timeout.tv_usec * 1000L;
-    if (deadline.end.tv_nsec >= 1'000'000'000L) {
-        deadline.end.tv_sec += 1;
-        deadline.end.tv_nsec -= 1'000'000'000L;
+    if (!make || free_slot == nullptr) {
+        return nullptr;
     }
-    return deadline;
+    *free_slot = TimeOuts{s, 0, 0};
+    ++library.timed_sockets;
+    return free_slot;
 }
 
-// What poll may wait of the deadline's time still left, in whole milliseconds rounded up: 0 once
-// it has passed; -1 (without end) when there is no deadline.
-int PollTimeoutOf(const Deadline& deadline) {
-    if (!deadline.set) {
-        return -1;
+// A socket closed, or a new one made under a number a closed one had: nothing of an earlier
+// socket of that number is kept.
+void ForgetSocket(SOCKET s) {
+    Library& library = TheLibrary();
+    if (library.timed_sockets > 0) {
+        if (TimeOuts* time_outs = TimeOutsOf(s, false)) {
+            *time_outs = TimeOuts{};
+            --library.timed_sockets;
+        }
     }
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long left_ns =
-        (deadline.end.tv_sec - now.tv_sec) * 1'000'000'000LL + (deadline.end.tv_nsec - now.tv_nsec);
-    return left_ns <= 0 ? 0 : static_cast<int>((left_ns + 999'999) / 1'000'000);
+    if (s == library.reset_connection) {
+        library.reset_connection = INVALID_SOCKET;
+    }
+    if (s == library.filled_socket) {
+        library.filled_socket = INVALID_SOCKET;
+    }
 }
 
-// Waits until the socket is ready for `events` (or has failed, which the next call reports), at
-// most until the deadline; a wait that a signal interrupts goes on to the same deadline. 1 when
-// ready, 0 when the deadline has passed, -1 when the wait itself failed (errno).
-int WaitUntilReady(SOCKET s, short events, const Deadline& deadline) {
+// How long a receive (SO_RCVTIMEO) or a send (SO_SNDTIMEO) on the socket may wait in all: its
+// time-out, or without end.
+terminal::TimeLeft TimeLeftOf(SOCKET s, int option) {
+    const TimeOuts* time_outs = TimeOutsOf(s, false);
+    const DWORD milliseconds = time_outs == nullptr    ? 0
+                               : option == SO_RCVTIMEO ? time_outs->receive_ms
+                                                       : time_outs->send_ms;
+    return milliseconds == 0 ? terminal::TimeLeft{} : terminal::MillisecondsLeft(milliseconds);
+}
+
+// Waits, through the one wait, until the socket is ready for `events` (or has failed, which the
+// next call reports), what the program has shown written first. 1 when ready, 0 when the time
+// left has gone, -1 when the wait itself failed (errno).
+int WaitForSocket(SOCKET s, short events, terminal::TimeLeft& left) {
     pollfd ready{s, events, 0};
     for (;;) {
-        const int timeout_ms = PollTimeoutOf(deadline);
-        const int polled = ::poll(&ready, 1, timeout_ms);
+        BeforeWaiting();
+        const int polled = terminal::WaitFor(&ready, 1, left);
         if (polled > 0) {
             return 1;
         }
-        if (polled == 0 && timeout_ms == 0) {
+        if (polled == 0) {
             return 0;
         }
-        if (polled < 0 && errno != EINTR) {
+        if (errno != EINTR) {
             return -1;
         }
     }
+}
+
+// What a receive gave, as Winsock gives it; whether it filled the buffer is kept.
+int ReceiveResult(SOCKET s, ssize_t got, int length) {
+    TheLibrary().filled_socket = got == length ? s : INVALID_SOCKET;
+    return got >= 0 ? static_cast<int>(got) : FailWithErrno();
 }
 
 }  // namespace
@@ -262,10 +295,13 @@ SOCKET socket(int family, int type, int protocol) {
     if (!IsLoaded()) {
         return FailCall("socket", WSANOTINITIALISED);
     }
-    const int s = ::socket(family, type | SOCK_CLOEXEC, protocol);
+    // Non-blocking underneath: every call that waits waits in the one wait, and blocks as
+    // Winsock's does.
+    const int s = ::socket(family, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
     if (s < 0) {
         return FailCallWithErrno("socket");
     }
+    ForgetSocket(s);
     // Winsock binds a port whose old connections still linger (TIME_WAIT after a server ended
     // with a client connected); Linux does so only with SO_REUSEADDR. A port that another socket
     // listens on stays refused either way.
@@ -306,19 +342,27 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
     // The port listens: a service manager that waits for the program (NOTIFY_SOCKET) learns that
     // it is ready before its first wait for a client.
     service_manager::NotifyReady();
+    terminal::TimeLeft no_end;
     BeforeWaiting();
-    for (;;) {
+    terminal::LetSignalsActIfLongUnwaited();
+    for (bool tried = false;; tried = true) {
+        if (tried && WaitForSocket(s, POLLIN, no_end) < 0) {
+            AfterWaiting();
+            return FailCallWithErrno("accept");
+        }
         ::sockaddr_in native{};
         socklen_t native_length = sizeof native;
-        const int client =
-            ::accept4(s, reinterpret_cast<::sockaddr*>(&native), &native_length, SOCK_CLOEXEC);
-        if (client < 0 && (errno == EINTR || IsDeadQueuedConnection(errno))) {
+        const int client = ::accept4(s, reinterpret_cast<::sockaddr*>(&native), &native_length,
+                                     SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (client < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ||
+                           IsDeadQueuedConnection(errno))) {
             continue;  // the wait goes on, the signals free to act in it
         }
         AfterWaiting();
         if (client < 0) {
             return FailCallWithErrno("accept");
         }
+        ForgetSocket(client);
         if (address != nullptr && length != nullptr) {
             if (*length < static_cast<int>(sizeof(sockaddr_in))) {
                 ::close(client);
@@ -342,24 +386,36 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
     if (s == TheLibrary().reset_connection) {
         return FailWith(WSAECONNRESET);
     }
-    // With a receive time-out the wait for data ends at its deadline, however often a signal
-    // interrupts it; the receive itself then has its data and does not wait.
-    const Deadline deadline = DeadlineOf(s, SO_RCVTIMEO);
-    BeforeWaiting();
-    for (;;) {
-        if (deadline.set && WaitUntilReady(s, POLLIN, deadline) == 0) {
+    const auto size = static_cast<std::size_t>(length);
+    if (s == TheLibrary().filled_socket) {
+        // The wait is likely needless: what was shown is written, as before a wait, and the
+        // receive tried. A stream that never needs to wait still lets the signals in now and
+        // then.
+        BeforeWaiting();
+        terminal::LetSignalsActIfLongUnwaited();
+        const ssize_t got = ::recv(s, buffer, size, flags | MSG_DONTWAIT);
+        if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             AfterWaiting();
-            return FailWith(WSAETIMEDOUT);
+            return ReceiveResult(s, got, length);
         }
-        const ssize_t got = ::recv(s, buffer, static_cast<std::size_t>(length), flags);
-        if (got < 0 && errno == EINTR) {
+    }
+    // With a receive time-out the waits for data take at most that long in all, however often a
+    // signal interrupts them; the time the program spends writing its output meanwhile is not
+    // theirs.
+    terminal::TimeLeft left = TimeLeftOf(s, SO_RCVTIMEO);
+    for (;;) {
+        const int ready = WaitForSocket(s, POLLIN, left);
+        if (ready <= 0) {
+            AfterWaiting();
+            TheLibrary().filled_socket = INVALID_SOCKET;
+            return ready == 0 ? FailWith(WSAETIMEDOUT) : FailWithErrno();
+        }
+        const ssize_t got = ::recv(s, buffer, size, flags | MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
             continue;
         }
         AfterWaiting();
-        if (got < 0 && deadline.set && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return FailWith(WSAETIMEDOUT);  // the system's own time-out, as the socket has it
-        }
-        return got >= 0 ? static_cast<int>(got) : FailWithErrno();
+        return ReceiveResult(s, got, length);
     }
 }
 
@@ -367,16 +423,15 @@ int send(SOCKET s, const char* buffer, int length, int flags) {
     if (!IsLoaded()) {
         return FailWith(WSANOTINITIALISED);
     }
-    // With a send time-out the wait for room ends at its deadline, however often a signal
-    // interrupts it.
-    const Deadline deadline = DeadlineOf(s, SO_SNDTIMEO);
-    BeforeWaiting();
+    // With a send time-out the waits for room take at most that long in all, however often a
+    // signal interrupts them.
+    terminal::TimeLeft left = TimeLeftOf(s, SO_SNDTIMEO);
     for (;;) {
         // What the system takes is the client's as soon as the call has taken it, before the
-        // program has shown it: so the send itself never waits, and comes after the step after
-        // waiting (the signal rule in platform/console.h). When the system can take nothing now,
-        // the call waits until it can, a wait like the others, and tries again. A peer that has
-        // gone must never end the process: no SIGPIPE, an error instead.
+        // program has shown it: so the send itself never waits (the signal rule in
+        // platform/console_services.h). When the system can take nothing now, the call waits
+        // until it can, in the one wait, and tries again. A peer that has gone must never end
+        // the process: no SIGPIPE, an error instead.
         AfterWaiting();
         const ssize_t sent = ::send(s, buffer, static_cast<std::size_t>(length),
                                     flags | MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -392,8 +447,7 @@ int send(SOCKET s, const char* buffer, int length, int flags) {
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             return FailWithErrno();
         }
-        BeforeWaiting();
-        const int ready = WaitUntilReady(s, POLLOUT, deadline);
+        const int ready = WaitForSocket(s, POLLOUT, left);
         if (ready <= 0) {
             AfterWaiting();
             return ready == 0 ? FailWith(WSAETIMEDOUT) : FailWithErrno();
@@ -413,9 +467,19 @@ int setsockopt(SOCKET s, int level, int name, const char* value, int length) {
         return FailWith(WSAEFAULT);
     }
     std::memcpy(&milliseconds, value, sizeof milliseconds);
+    // The system checks the socket and keeps the option too, though a socket that never blocks
+    // has no use for it: the layer's waits keep the time.
     const timeval timeout{static_cast<time_t>(milliseconds / 1000),
                           static_cast<suseconds_t>(milliseconds % 1000 * 1000)};
-    return ::setsockopt(s, SOL_SOCKET, name, &timeout, sizeof timeout) == 0 ? 0 : FailWithErrno();
+    if (::setsockopt(s, SOL_SOCKET, name, &timeout, sizeof timeout) != 0) {
+        return FailWithErrno();
+    }
+    TimeOuts* time_outs = TimeOutsOf(s, milliseconds != 0);
+    if (time_outs == nullptr) {
+        return milliseconds == 0 ? 0 : FailWith(WSAENOBUFS);  // no slot left to keep it in
+    }
+    (name == SO_RCVTIMEO ? time_outs->receive_ms : time_outs->send_ms) = milliseconds;
+    return 0;
 }
 
 int closesocket(SOCKET s) {
@@ -431,9 +495,7 @@ int closesocket(SOCKET s) {
     if (::getsockopt(s, SOL_SOCKET, SO_TYPE, &type, &type_length) != 0) {
         return FailWith(WSAENOTSOCK);
     }
-    if (s == TheLibrary().reset_connection) {
-        TheLibrary().reset_connection = INVALID_SOCKET;
-    }
+    ForgetSocket(s);
     // close() releases the descriptor even when it reports EINTR; never close it twice.
     return ::close(s) == 0 || errno == EINTR ? 0 : FailWithErrno();
 }
@@ -448,13 +510,17 @@ hostent* gethostbyaddr(const char* address, int length, int family) {
         FailWith(WSAEFAULT);
         return nullptr;
     }
-    BeforeWaiting();
     ::sockaddr_in peer{};
     peer.sin_family = AF_INET;
     std::memcpy(&peer.sin_addr.s_addr, address, 4);
+    // The lookup waits in calls of the resolver that cannot be made part of the one wait: the
+    // signals are let in around it, one mask change each way per client.
+    BeforeWaiting();
+    terminal::LetSignalsIn();
     const int looked_up =
         ::getnameinfo(reinterpret_cast<const ::sockaddr*>(&peer), sizeof peer, library.host_name,
                       sizeof library.host_name, nullptr, 0, NI_NAMEREQD);
+    terminal::HoldSignalsBack();
     AfterWaiting();
     if (looked_up != 0) {
         FailWith(WSANO_DATA);  // the address has no name

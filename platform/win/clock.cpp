@@ -1,7 +1,7 @@
 // The local time for the stamps, on Windows.
 #include <cstdio>
 
-#include "platform/console.h"
+#include "platform/console_services.h"
 
 ClockReading LocalClock() {
     SYSTEMTIME now{};

@@ -12,7 +12,7 @@
 #include "platform/common/failed_call.h"
 #include "platform/common/glyphs.h"
 #include "platform/common/key_codes.h"
-#include "platform/console.h"
+#include "platform/console_services.h"
 #include "platform/win/control_handler.h"
 #include "platform/win/output.h"
 

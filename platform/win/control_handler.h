@@ -4,6 +4,6 @@
 // events Wine's console cannot send.
 #pragma once
 
-#include "platform/console.h"
+#include "platform/console_services.h"
 
 BOOL WINAPI WriteOutBeforeDefaultHandling(DWORD event);

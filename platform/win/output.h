@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "platform/console.h"
+#include "platform/console_services.h"
 
 namespace console_output {
 

@@ -10,14 +10,14 @@
 //   other stream goes to the C runtime as before.
 // - SetConsoleTextAttribute first draws the text written before it, so that the colour changes
 //   exactly where the calls change it. It reaches TakeOverSetConsoleTextAttribute through the
-//   macro of platform/console.h. The log has no colours: its rows wait for the next wait.
+//   macro of platform/console_services.h. The log has no colours: its rows wait for the next wait.
 //
 // Whatever else the server's code might call past the layer is caught, without Wine, by
 // tests/windows/check_undefined_symbols.sh.
 #include <cstdarg>
 #include <cstdio>
 
-#include "platform/console.h"
+#include "platform/console_services.h"
 #include "platform/win/output.h"
 
 #undef SetConsoleTextAttribute  // the console's own, called below

@@ -1,8 +1,8 @@
 // The layer's takeovers of Winsock's blocking calls, so that the server's code keeps calling
 // Winsock itself: accept, recv, send and gethostbyaddr first take the step before waiting
-// (BeforeWaiting, platform/console.h), so that what the operator should see is on the screen and
-// in the log while the program waits, and the step after waiting (AfterWaiting) once the call
-// returns. The server's unqualified calls reach them through the macros of platform/sockets.h.
+// (BeforeWaiting, platform/console_services.h), so that what the operator should see is on the
+// screen and in the log while the program waits, and the step after waiting (AfterWaiting) once the
+// call returns. The server's unqualified calls reach them through the macros of platform/sockets.h.
 // socket, bind, listen and accept record their failure, the call's name and its error number,
 // for the end without a console to name (platform/common/failed_call.h); a socket made forgets
 // the last pass's.
@@ -17,7 +17,7 @@
 #include <algorithm>
 
 #include "platform/common/failed_call.h"
-#include "platform/console.h"
+#include "platform/console_services.h"
 #include "platform/sockets.h"
 
 // Winsock's own calls, made below.

@@ -10,17 +10,16 @@
 //   console_driver idle              touches nothing and exits
 #include <signal.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "console/presentation.h"
 #include "doubles/fake_clock.h"
-#include "platform/console.h"
+#include "platform/console_services.h"
+#include "platform/unix/waiting.h"
 #include "support/print_keys.h"
 
 namespace {
@@ -81,28 +80,35 @@ int SweepAllBytes() {
     return 0;
 }
 
+// Set by SIGUSR1, which the busy scenario waits for.
+volatile sig_atomic_t woken = 0;
+
+void Wake(int /*signal_number*/) {
+    woken = 1;
+}
+
 // Busy, as the server is while it serves a client: keys are not read until SIGUSR1 comes.
 int WaitThenPrintKeys() {
     StartConsole();
-    sigset_t wake;
-    sigemptyset(&wake);
-    sigaddset(&wake, SIGUSR1);
-    sigprocmask(SIG_BLOCK, &wake, nullptr);
+    struct sigaction wake {};
+    wake.sa_handler = Wake;
+    sigaction(SIGUSR1, &wake, nullptr);
+    // Held back but in the layer's wait, as the layer holds its own signals back.
+    sigset_t wake_signal;
+    sigemptyset(&wake_signal);
+    sigaddset(&wake_signal, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &wake_signal, nullptr);
     std::printf("BUSY\n");
     // Like every wait of the server, this one first puts what was shown on the screen, and the
-    // signals act in it.
+    // signals act in it (the layer's one wait). A stop and its continue interrupt the wait; it
+    // goes on, as the server's waits do.
     BeforeWaiting();
-    // A stop and its continue interrupt the wait; it goes on, as the server's waits do.
-    const timespec limit{30, 0};
-    int woken = -1;
-    for (int tries = 0; tries < 100 && woken < 0; ++tries) {
-        woken = sigtimedwait(&wake, nullptr, &limit);
-        if (woken < 0 && errno != EINTR) {
-            break;
-        }
+    terminal::TimeLeft left = terminal::MillisecondsLeft(30'000);
+    for (int tries = 0; tries < 100 && woken == 0 && left.ns > 0; ++tries) {
+        terminal::WaitFor(nullptr, 0, left);
     }
     AfterWaiting();
-    if (woken != SIGUSR1) {
+    if (woken == 0) {
         return 3;
     }
     return testing_support::PrintKeysUntilQ();

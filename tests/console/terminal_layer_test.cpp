@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -176,6 +178,30 @@ TEST(ReadKeyTest, LoneEscapeIsTakenOnlyOnceTheRestOfASequenceCannotBeComing) {
     ASSERT_TRUE(session.WaitFor([&] { return CodesShown(session) == std::vector<int>{27}; }))
         << session.Screen();
     EXPECT_GE(std::chrono::steady_clock::now() - typed, milliseconds(95));
+    session.Type("q");
+    EXPECT_EQ(session.WaitForExit(kWait), 0);
+}
+
+// The wait after ESC is one deadline, whatever signals come meanwhile: here a SIGCONT every
+// millisecond or two, whose handler interrupts the wait each time, goes on until ESC has shown. A
+// wait that began its 100 ms again after each signal would not end while they come.
+TEST(ReadKeyTest, LoneEscapeIsTakenAtItsDeadlineWhileSignalsInterruptTheWait) {
+    TerminalSession session = StartDriver({"keys"}, TallTerminal());
+    ASSERT_TRUE(session.WaitForText("KEYS")) << session.Screen();
+    ASSERT_TRUE(session.WaitFor([&] { return testing_support::ReadsKeys(session); }));
+    const pid_t driver = session.pid();
+    std::atomic<bool> shown{false};
+    std::thread signals([&] {
+        const auto end = std::chrono::steady_clock::now() + kWait;
+        while (!shown.load() && std::chrono::steady_clock::now() < end) {
+            kill(driver, SIGCONT);
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+    });
+    session.Type("\033");
+    shown = session.WaitFor([&] { return CodesShown(session) == std::vector<int>{27}; }, kWait);
+    signals.join();
+    EXPECT_TRUE(shown.load()) << "ESC not taken while the signals came\n" << session.Screen();
     session.Type("q");
     EXPECT_EQ(session.WaitForExit(kWait), 0);
 }

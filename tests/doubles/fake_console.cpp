@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "platform/console.h"
+#include "platform/console_services.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // SIGPIPE. The system's accept4 is wrapped at link time (-Wl,--wrap=accept4), so a test can make
 // it fail as the kernel does for a dead queued connection.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,8 +14,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/unix/winsock.h"
@@ -93,8 +97,12 @@ class LoopbackPair {
         return listening_;
     }
 
-    // Connects the client; the connection waits in the listening socket's queue.
+    // Connects the client (a new one, the one before closed); the connection waits in the
+    // listening socket's queue.
     bool ConnectClient() {
+        if (client_ >= 0) {
+            ::close(client_);
+        }
         client_ = ::socket(PF_INET, ::SOCK_STREAM | SOCK_CLOEXEC, 0);
         ::sockaddr_in address{};
         address.sin_family = PF_INET;
@@ -102,6 +110,11 @@ class LoopbackPair {
         address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
         return client_ >= 0 && ::connect(client_, reinterpret_cast<const ::sockaddr*>(&address),
                                          sizeof address) == 0;
+    }
+
+    // Sends from the client.
+    void SendFromClient(const char* text) {
+        ::send(client_, text, std::strlen(text), MSG_NOSIGNAL);
     }
 
     // Closes the client with a reset (SO_LINGER 0).
@@ -291,6 +304,69 @@ INSTANTIATE_TEST_SUITE_P(Waits, LayerTimeOutTest,
                          [](const ::testing::TestParamInfo<TimeOutCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// The layer keeps the time-outs set on its sockets itself (no call asks the system for them),
+// for 16 sockets at a time: one more is refused with WSAENOBUFS, a time-out of 0 needs no room,
+// and a socket closed gives its room back.
+TEST(LayerTimeOutTableTest, KeepsSixteenSocketsTimeOutsAndAClosedSocketGivesItsRoomBack) {
+    win::WSADATA data{};
+    ASSERT_EQ(win::WSAStartup(win::MAKEWORD(2, 2), &data), 0);
+    constexpr win::DWORD kTimeOutMs = 1500;
+    constexpr win::DWORD kNoTimeOut = 0;
+    const auto set = [](win::SOCKET s, win::DWORD milliseconds) {
+        return win::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO,
+                               reinterpret_cast<const char*>(&milliseconds), sizeof milliseconds);
+    };
+    std::vector<win::SOCKET> sockets;
+    for (int i = 0; i < 17; ++i) {
+        sockets.push_back(win::socket(win::AF_INET, win::SOCK_STREAM, win::IPPROTO_TCP));
+        ASSERT_NE(sockets.back(), win::INVALID_SOCKET);
+    }
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(set(sockets[i], kTimeOutMs), 0) << "socket " << i;
+    }
+    EXPECT_EQ(set(sockets[16], kTimeOutMs), win::SOCKET_ERROR);
+    EXPECT_EQ(win::WSAGetLastError(), win::WSAENOBUFS);
+    EXPECT_EQ(set(sockets[16], kNoTimeOut), 0);
+    // The first socket closed, and its number taken by something else: the room it had is free.
+    ASSERT_EQ(win::closesocket(sockets[0]), 0);
+    const int taken = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(taken, sockets[0]);
+    EXPECT_EQ(set(sockets[16], kTimeOutMs), 0);
+    ::close(taken);
+    for (std::size_t i = 1; i < sockets.size(); ++i) {
+        win::closesocket(sockets[i]);
+    }
+    win::WSACleanup();
+}
+
+// A socket closed takes its time-outs with it: a new one that gets the same number waits for data
+// without end, however long the one before it would have waited.
+TEST(LayerTimeOutTableTest, NewSocketOfAClosedOnesNumberHasNoTimeOut) {
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.ready());
+    ASSERT_TRUE(pair.ConnectClient());
+    const win::SOCKET first = win::accept(pair.listening(), nullptr, nullptr);
+    ASSERT_NE(first, win::INVALID_SOCKET);
+    constexpr win::DWORD kTimeOutMs = 100;
+    ASSERT_EQ(win::setsockopt(first, SOL_SOCKET, SO_RCVTIMEO,
+                              reinterpret_cast<const char*>(&kTimeOutMs), sizeof kTimeOutMs),
+              0);
+    ASSERT_EQ(win::closesocket(first), 0);
+    ASSERT_TRUE(pair.ConnectClient());
+    const win::SOCKET second = win::accept(pair.listening(), nullptr, nullptr);
+    ASSERT_EQ(second, first) << "the system gives the lowest number free";
+    // The client sends only well after the closed socket's time-out would have passed.
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kTimeOutMs * 4));
+        pair.SendFromClient("x");
+    });
+    char buffer[4];
+    const int received = win::recv(second, buffer, sizeof buffer, 0);
+    late.join();
+    EXPECT_EQ(received, 1) << "error " << win::WSAGetLastError();
+    win::closesocket(second);
+}
 
 }  // namespace
 

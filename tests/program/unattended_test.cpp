@@ -17,17 +17,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -98,10 +102,11 @@ std::vector<pid_t> ProcessesOfSession(pid_t session) {
 class DetachedProgram {
   public:
     // Starts the program with the arguments, standard input /dev/null and standard output and
-    // error into files of a scratch folder; through the launcher's command, when one is given,
-    // which gets the program and its arguments after its own.
+    // error into files of a scratch folder (standard output to `out` instead, when given);
+    // through the launcher's command, when one is given, which gets the program and its
+    // arguments after its own.
     explicit DetachedProgram(const std::vector<std::string>& arguments,
-                             const std::vector<std::string>& launcher = {}) {
+                             const std::vector<std::string>& launcher = {}, int out = -1) {
         char folder[] = "/tmp/serwer-echo-unattended-XXXXXX";
         if (mkdtemp(folder) == nullptr) {
             ADD_FAILURE() << "mkdtemp";
@@ -113,8 +118,12 @@ class DetachedProgram {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path_.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_path_.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawnattr_t attributes;
@@ -549,6 +558,83 @@ INSTANTIATE_TEST_SUITE_P(
                       IdleCase{"sends_but_never_reads", Idle::kSendsButNeverReads, 1}),
     [](const ::testing::TestParamInfo<IdleCase>& info) { return std::string(info.param.name); });
 
+// What a pipe holds now, read without waiting, added to `read`.
+void ReadWhatThePipeHolds(int reader, std::string& read) {
+    char buffer[65536];
+    for (int step = 0; step < 1000; ++step) {
+        const ssize_t got = ::read(reader, buffer, sizeof buffer);
+        if (got <= 0) {
+            return;
+        }
+        read.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+// The idle time-out counts only the server's waits on its client, never its wait for the log: a
+// client that is active (it sends half a time-out after the server could next take its data)
+// is kept while the log, a pipe, stalls for longer than the time-out. The client's next chunk
+// comes half a time-out after the log is read again, as it would from a client that sends
+// every half time-out of the server's waiting for it; one that sends by the clock alone would
+// have its chunk waiting when the log goes on, and could not tell.
+TEST(UnattendedIdleStallTest, ActiveClientIsKeptWhileTheLogStallsLongerThanTheTimeOut) {
+    constexpr int kTimeOutSeconds = 2;
+    const milliseconds timeout = seconds(kTimeOutSeconds);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    const int reader = ends[0];
+    ASSERT_EQ(fcntl(reader, F_SETFL, O_NONBLOCK), 0);
+    // The test's own way to fill the pipe, which never waits (the program's end stays blocking).
+    const int filler = open(("/proc/self/fd/" + std::to_string(ends[1])).c_str(),
+                            O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    const int port = testing_support::FreeTcpPort();
+    DetachedProgram server({"--listen", "127.0.0.1", "--idle-timeout",
+                            std::to_string(kTimeOutSeconds), "--port", std::to_string(port)},
+                           {}, ends[1]);
+    close(ends[1]);
+    ASSERT_GT(server.pid(), 0);
+    std::string log;
+    std::optional<TcpClient> client = TcpClient::Connect(port, "", kStartWait);
+    ASSERT_TRUE(client.has_value()) << server.Errors();
+    ASSERT_NO_FATAL_FAILURE(ExpectEchoed(*client, "tick 0"));
+    // The rows of that exchange and of the next one's start are in the log, and the server waits
+    // for the next chunk.
+    const std::string listening = "Rozpocz\u0119to nas\u0142uchiwanie...";
+    const auto written = testing_support::waiting::Clock::now() + seconds(20);
+    while ((CountOf(log, listening) < 2 || testing_support::ProcessState(server.pid()) != 'S') &&
+           testing_support::waiting::Clock::now() < written) {
+        ReadWhatThePipeHolds(reader, log);
+        usleep(1000);
+    }
+    ASSERT_EQ(CountOf(log, listening), 2) << log;
+
+    // The log stalls: the pipe is full when the server comes to write the rows of the next
+    // exchange, which it does once that exchange's echo is back with the client.
+    const std::string block(4096, 'F');
+    for (int step = 0; step < 1000 && write(filler, block.data(), block.size()) > 0; ++step) {
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectEchoed(*client, "tick 1"));
+    const auto deadline = testing_support::waiting::Clock::now() + seconds(20);
+    while (testing_support::ProcessState(server.pid()) != 'S' &&
+           testing_support::waiting::Clock::now() < deadline) {
+        usleep(1000);
+    }
+    ASSERT_EQ(testing_support::ProcessState(server.pid()), 'S') << "not waiting for the log";
+    usleep(static_cast<useconds_t>(timeout.count()) * 2500);  // the stall: 2.5 time-outs
+
+    ReadWhatThePipeHolds(reader, log);
+    usleep(static_cast<useconds_t>(timeout.count()) * 500);  // half a time-out
+    ASSERT_NO_FATAL_FAILURE(ExpectEchoed(*client, "tick 2"));
+    client->Close();
+    ASSERT_EQ(kill(server.pid(), SIGTERM), 0);
+    EXPECT_TRUE(server.WaitForEnd().has_value());
+    ReadWhatThePipeHolds(reader, log);
+    close(reader);
+    close(filler);
+    EXPECT_EQ(log.find("10060"), std::string::npos) << log;
+    EXPECT_NE(log.find("tick 2\n"), std::string::npos) << log;
+}
+
 // Without the port and without a terminal, the port field is where it ends, as before.
 TEST(Unattended, WithoutThePortEndsAtThePortField) {
     DetachedProgram server({});
@@ -774,5 +860,258 @@ TEST(Unattended, SystemCallsStayWithinTheExampleUnitsFilter) {
     }
     EXPECT_EQ(outside, "") << "system calls outside the unit's filter";
 }
+
+// The program a launcher (strace) started: the launcher's child; -1 if none.
+pid_t ChildOf(pid_t launcher) {
+    const std::string children = ReadWholeFile("/proc/" + std::to_string(launcher) + "/task/" +
+                                               std::to_string(launcher) + "/children");
+    const long child = std::atol(children.c_str());
+    return child > 0 ? static_cast<pid_t>(child) : -1;
+}
+
+// Stops the server and writes to it, without waiting, what the sockets' buffers take of `bytes`
+// (on loopback a few MiB), so that once the caller lets it go on (SIGCONT) every receive of it
+// finds data, however slowly the client's threads run on a busy machine; how much went.
+std::size_t WriteWhileItIsStopped(pid_t server, int fd, const std::string& bytes) {
+    kill(server, SIGSTOP);
+    const auto stopped = testing_support::waiting::Clock::now() + seconds(10);
+    char state = testing_support::ProcessState(server);
+    for (; state != 'T' && state != 't' && testing_support::waiting::Clock::now() < stopped;
+         state = testing_support::ProcessState(server)) {
+        usleep(1000);
+    }
+    EXPECT_TRUE(state == 'T' || state == 't') << "not stopped: " << state;
+    std::size_t sent = 0;
+    for (int step = 0; step < 100000 && sent < bytes.size(); ++step) {
+        const ssize_t taken =
+            ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (taken <= 0) {
+            break;
+        }
+        sent += static_cast<std::size_t>(taken);
+    }
+    return sent;
+}
+
+// A stream that never lets the server wait still lets a signal act within a second: the server
+// runs under strace, which slows each of its calls down, and finds a backlog of a few MiB, written
+// while it was stopped, which the client, sending all the time and reading the echo back on a
+// thread of its own, keeps up: its receives are full and its sends never wait. SIGTERM then ends
+// it while the stream goes on; a server that let the signals in only in its waits would end only
+// once the stream stopped.
+TEST(Unattended, ASignalActsWithinASecondDuringAStreamThatNeverLetsTheServerWait) {
+    // A second for the program, and as much again for a loaded machine.
+    constexpr milliseconds kActBound = seconds(2);
+    const int port = testing_support::FreeTcpPort();
+    const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    DetachedProgram tracer({"--listen", "127.0.0.1", "--port", std::to_string(port)},
+                           {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null"}, out);
+    close(out);
+    std::optional<TcpClient> client = TcpClient::Connect(port, "", kStartWait);
+    ASSERT_TRUE(client.has_value()) << tracer.Errors();
+    const int fd = client->fd();
+    const pid_t server = ChildOf(tracer.pid());
+    ASSERT_GT(server, 0);
+    std::string backlog;
+    for (int chunk = 0; chunk < 900; ++chunk) {
+        backlog += testing_support::PatternBytes(4095);
+    }
+    WriteWhileItIsStopped(server, fd, backlog);
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> echoed{0};
+    std::thread reader([&] {
+        char buffer[65536];
+        while (!stop.load()) {
+            pollfd readable{fd, POLLIN, 0};
+            if (poll(&readable, 1, 100) < 0) {
+                return;
+            }
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+                return;
+            }
+            echoed += got > 0 ? static_cast<std::size_t>(got) : 0;
+        }
+    });
+    std::thread writer([&] {
+        const std::string chunk = testing_support::PatternBytes(4095);
+        while (!stop.load() && client->SendAll(chunk)) {
+        }
+    });
+    kill(server, SIGCONT);
+    // The stream is under way: a MiB has come back.
+    const auto deadline = testing_support::waiting::Clock::now() + seconds(30);
+    while (echoed.load() < 1024 * 1024 && testing_support::waiting::Clock::now() < deadline) {
+        usleep(1000);
+    }
+    const bool streaming = echoed.load() >= 1024 * 1024;
+    std::optional<milliseconds> took;
+    if (streaming) {
+        kill(server, SIGTERM);
+        const auto sent = testing_support::waiting::Clock::now();
+        while (testing_support::waiting::Clock::now() - sent < kActBound) {
+            const char state = testing_support::ProcessState(server);
+            if (state == 'Z' || state == '?') {
+                took = std::chrono::duration_cast<milliseconds>(
+                    testing_support::waiting::Clock::now() - sent);
+                break;
+            }
+            usleep(1000);
+        }
+    }
+    stop = true;
+    ::shutdown(fd, SHUT_RDWR);
+    writer.join();
+    reader.join();
+    ASSERT_TRUE(streaming) << "no stream: " << echoed.load() << " bytes back\n" << tracer.Errors();
+    ASSERT_TRUE(took.has_value()) << "still running " << kActBound.count()
+                                  << " ms after SIGTERM, the stream going on";
+    std::cout << "ended " << took->count() << " ms after SIGTERM during the stream\n";
+    EXPECT_TRUE(tracer.WaitForEnd().has_value());
+}
+
+// The calls `strace -c` counted, by name: how many, and how many of them failed.
+struct CallCount {
+    long calls = 0;
+    long errors = 0;
+};
+
+std::map<std::string, CallCount> ReadCallCounts(const std::string& summary) {
+    std::map<std::string, CallCount> counts;
+    std::istringstream lines(summary);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> fields;
+        for (std::string word; words >> word;) {
+            fields.push_back(word);
+        }
+        // "% time, seconds, usecs/call, calls, [errors,] syscall"; the headings have no number.
+        if ((fields.size() != 5 && fields.size() != 6) ||
+            fields[3].find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        CallCount& count = counts[fields.back()];
+        count.calls = std::atol(fields[3].c_str());
+        count.errors = fields.size() == 6 ? std::atol(fields[4].c_str()) : 0;
+    }
+    return counts;
+}
+
+enum class Exchanges { kPingpong, kStream };
+
+// One run of the program under `strace -f -c`, standard output /dev/null or a file, serving one
+// client that makes `rounds` exchanges: 16-byte round trips one after another, or a stream of
+// 4095-byte chunks that a second thread reads back meanwhile. The counts of the whole run.
+std::map<std::string, CallCount> CountRun(bool to_dev_null, Exchanges exchanges, int rounds) {
+    testing_support::ScratchFolder folder;
+    EXPECT_TRUE(folder.made());
+    const int out = to_dev_null ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+    const int port = testing_support::FreeTcpPort();
+    const std::string summary = folder.File("summary");
+    std::optional<DetachedProgram> tracer;
+    tracer.emplace(
+        std::vector<std::string>{"--listen", "127.0.0.1", "--port", std::to_string(port)},
+        std::vector<std::string>{"/usr/bin/strace", "-f", "-c", "-o", summary}, out);
+    if (out >= 0) {
+        close(out);
+    }
+    std::optional<TcpClient> client = TcpClient::Connect(port, "", kStartWait);
+    EXPECT_TRUE(client.has_value()) << tracer->Errors();
+    if (!client.has_value()) {
+        return {};
+    }
+    const pid_t server = ChildOf(tracer->pid());
+    EXPECT_GT(server, 0);
+    if (server <= 0) {
+        return {};
+    }
+    if (exchanges == Exchanges::kPingpong) {
+        const std::string message(16, 'p');
+        for (int round = 0; round < rounds && !::testing::Test::HasFailure(); ++round) {
+            ExpectEchoed(*client, message);
+        }
+    } else {
+        // The stream is written whole while the server is stopped: it fits the sockets'
+        // buffers. What they do not take is sent after the continue.
+        std::string stream;
+        for (int round = 0; round < rounds; ++round) {
+            stream += testing_support::PatternBytes(4095);
+        }
+        const std::size_t sent = WriteWhileItIsStopped(server, client->fd(), stream);
+        std::optional<std::string> back;
+        std::thread reader([&] { back = client->ReceiveExactly(stream.size(), seconds(60)); });
+        kill(server, SIGCONT);
+        if (sent < stream.size()) {
+            client->SendAll(std::string_view(stream).substr(sent));
+        }
+        reader.join();
+        EXPECT_TRUE(back == stream) << "the stream's echo differs";
+    }
+    // The client stays connected: the server is waiting for its data when SIGTERM ends it, at the
+    // same point of its run in every run.
+    kill(server, SIGTERM);
+    EXPECT_TRUE(tracer->WaitForEnd().has_value()) << "still running";
+    client->Close();
+    return ReadCallCounts(ReadWholeFile(summary));
+}
+
+struct CountCase {
+    const char* name;
+    bool to_dev_null;
+    Exchanges exchanges;
+    double budget;  // system calls per exchange
+};
+
+void PrintTo(const CountCase& count_case, std::ostream* out) {
+    *out << count_case.name;
+}
+
+class SystemCallCountTest : public ::testing::TestWithParam<CountCase> {};
+
+// The system calls of an exchange, counted: a round trip makes the wait, the receive, the send
+// and one write of the log; a stream, whose receives are tried before the wait while the last
+// one filled its buffer, at most 3.2 calls an exchange; neither changes the signal mask or asks
+// a socket for its options. Two runs, of few exchanges and of many, told apart: what the start
+// and the end cost is the same in both. A count is no time: it holds on any machine.
+TEST_P(SystemCallCountTest, AnExchangeStaysWithinItsSystemCalls) {
+    if (SERWER_ECHO_SANITIZED) {
+        GTEST_SKIP() << "a sanitizer's runtime makes calls of its own; the release build ships";
+    }
+    const CountCase& c = GetParam();
+    constexpr int kFew = 100;
+    // A stream of 700 chunks, 2.9 MB, fits the sockets' buffers (see CountRun).
+    const int kMany = c.exchanges == Exchanges::kStream ? 700 : 1100;
+    const std::map<std::string, CallCount> few = CountRun(c.to_dev_null, c.exchanges, kFew);
+    const std::map<std::string, CallCount> many = CountRun(c.to_dev_null, c.exchanges, kMany);
+    ASSERT_FALSE(HasFailure());
+    const auto more = [&](const std::string& call) {
+        const auto of = [&](const std::map<std::string, CallCount>& counts) {
+            const auto found = counts.find(call);
+            return found == counts.end() ? CallCount{} : found->second;
+        };
+        return CallCount{of(many).calls - of(few).calls, of(many).errors - of(few).errors};
+    };
+    // Each exchange is one receive that brought data.
+    const long exchanges = more("recvfrom").calls - more("recvfrom").errors;
+    ASSERT_GE(exchanges, kMany - kFew);
+    const long calls = more("total").calls;
+    std::cout << c.name << ": " << calls << " system calls over " << exchanges
+              << " exchanges more\n";
+    // A few calls of slack for what may differ between two runs (an interrupted call).
+    constexpr double kSlack = 5;
+    EXPECT_LE(static_cast<double>(calls), c.budget * static_cast<double>(exchanges) + kSlack)
+        << calls << " calls for " << exchanges << " exchanges";
+    EXPECT_EQ(more("rt_sigprocmask").calls, 0);
+    EXPECT_EQ(more("getsockopt").calls, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unattended, SystemCallCountTest,
+    ::testing::Values(CountCase{"pingpong_to_dev_null", true, Exchanges::kPingpong, 4.0},
+                      CountCase{"pingpong_to_a_file", false, Exchanges::kPingpong, 4.0},
+                      CountCase{"stream_to_dev_null", true, Exchanges::kStream, 3.2},
+                      CountCase{"stream_to_a_file", false, Exchanges::kStream, 3.2}),
+    [](const ::testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

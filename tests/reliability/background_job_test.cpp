@@ -6,6 +6,7 @@
 // gone) is never stopped and ends at its key read; a job stopped while a key is awaited gets key
 // mode back.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -82,12 +83,62 @@ char StateOf(pid_t pid) {
     return fields.empty() ? '?' : fields[0][0];
 }
 
-// Whether the process is blocked in accept (x86-64's accept or accept4): waiting for a client, with
-// nothing else of its own under way.
+// The inodes of the TCP sockets that listen, from /proc/net/tcp and tcp6 (state 0A).
+std::vector<std::string> ListeningSocketInodes() {
+    std::vector<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::istringstream rows(ReadWholeFile(table));
+        std::string row;
+        std::getline(rows, row);  // the headings
+        while (std::getline(rows, row)) {
+            std::istringstream fields(row);
+            std::vector<std::string> field;
+            for (std::string one; field.size() < 10 && fields >> one;) {
+                field.push_back(one);
+            }
+            if (field.size() == 10 && field[3] == "0A") {
+                inodes.push_back(field[9]);
+            }
+        }
+    }
+    return inodes;
+}
+
+// Whether the process waits for a client, with nothing else of its own under way: blocked in
+// x86-64's poll or ppoll on a listening socket, for a client to accept; the descriptor waited for
+// comes first, the one that tells a pending signal (if any) after it. It is read from the
+// process's memory, at the address the call was given.
 bool WaitsInAccept(pid_t pid) {
-    std::istringstream syscall(ReadWholeFile("/proc/" + std::to_string(pid) + "/syscall"));
+    const std::string folder = "/proc/" + std::to_string(pid);
+    std::istringstream syscall(ReadWholeFile(folder + "/syscall"));
     long number = -1;
-    return static_cast<bool>(syscall >> number) && (number == 43 || number == 288);
+    std::string descriptors_at;
+    std::string count;
+    if (!(syscall >> number >> descriptors_at >> count) || (number != 7 && number != 271) ||
+        (count != "0x1" && count != "0x2")) {
+        return false;
+    }
+    const int memory = open((folder + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    pollfd waited{};
+    const bool read =
+        memory >= 0 && pread(memory, &waited, sizeof waited,
+                             static_cast<off_t>(std::stoull(descriptors_at, nullptr, 16))) ==
+                           static_cast<ssize_t>(sizeof waited);
+    if (memory >= 0) {
+        close(memory);
+    }
+    char target[64] = {};
+    const std::string link = folder + "/fd/" + std::to_string(waited.fd);
+    if (!read || waited.events != POLLIN ||
+        readlink(link.c_str(), target, sizeof target - 1) <= 0) {
+        return false;
+    }
+    for (const std::string& inode : ListeningSocketInodes()) {
+        if (std::string(target) == "socket:[" + inode + "]") {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Whether the process's group is its terminal's foreground group.
@@ -106,6 +157,16 @@ bool LeaveNoDescriptorFree(pid_t pid) {
     }
     const rlimit lowered{limit.rlim_cur, old.rlim_max};
     return prlimit(pid, RLIMIT_NOFILE, &lowered, nullptr) == 0;
+}
+
+// Once the server waits for its next client again, the client before it gone, leaves it no
+// descriptor for that client, and has one connect: its accept fails (10024). The pass then ends
+// at once and closes the listening socket, which may reset that client before its connect
+// returns: what the connect gives is not looked at.
+void LeaveNoDescriptorForTheNextClient(TerminalSession& shell, pid_t server, int port) {
+    ASSERT_TRUE(shell.WaitFor([&] { return WaitsInAccept(server); })) << shell.Screen();
+    ASSERT_TRUE(LeaveNoDescriptorFree(server));
+    TcpClient::Connect(port, "", milliseconds(500));
 }
 
 int CountOfSequence(const std::string& raw, std::string_view sequence) {
@@ -303,15 +364,15 @@ TEST_F(BackgroundJobTest, ReachingAKeyPromptInTheBackgroundStopsItUntilFgGivesKe
     shell.Type("bg\r");
     ASSERT_TRUE(shell.WaitFor([&] { return StateOf(server) == 'S'; }));
 
-    // In the background its next accept fails: the pass ends and the restart prompt would read
-    // a key.
-    ASSERT_TRUE(LeaveNoDescriptorFree(server));
+    // In the background it serves; then its next accept fails: the pass ends and the restart
+    // prompt would read a key.
     {
         std::optional<TcpClient> client = TcpClient::Connect(port);
         ASSERT_TRUE(client.has_value());
         ASSERT_TRUE(client->SendAll("last"));
         ASSERT_EQ(client->ReceiveExactly(4), "last");
     }
+    ASSERT_NO_FATAL_FAILURE(LeaveNoDescriptorForTheNextClient(shell, server, port));
     ASSERT_TRUE(shell.WaitFor([&] { return StateOf(server) == 'T'; }, seconds(10)))
         << "not stopped at the key prompt\n"
         << shell.Screen();
@@ -467,13 +528,13 @@ TEST_F(OrphanTest, JobWhoseShellIsGoneIsNotStoppedAndEndsAtItsKeyRead) {
 
     // It carries on serving; then its next accept fails and the restart prompt reads a key, which
     // an orphaned group can never do: the system neither stops it nor lets it read.
-    ASSERT_TRUE(LeaveNoDescriptorFree(server));
     {
         std::optional<TcpClient> client = TcpClient::Connect(port);
         ASSERT_TRUE(client.has_value());
         ASSERT_TRUE(client->SendAll("orphan"));
         ASSERT_EQ(client->ReceiveExactly(6), "orphan");
     }
+    ASSERT_NO_FATAL_FAILURE(LeaveNoDescriptorForTheNextClient(shell, server, port));
     int status = 0;
     pid_t reaped = 0;
     ASSERT_TRUE(shell.WaitFor(

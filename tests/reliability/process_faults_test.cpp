@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "reliability_support.h"
 #include "support/tcp_client.h"
@@ -105,6 +107,67 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProcessFaultTest,
                          [](const ::testing::TestParamInfo<Fault>& info) {
                              return std::string(info.param.name);
                          });
+
+// The terminal calls (ioctl) the program makes from its start to its first key read, in order,
+// as strace names them: the program started under strace, which writes them to `trace`.
+std::vector<std::string> TerminalCallsOfTheStart() {
+    ScratchFolder folder;
+    EXPECT_TRUE(folder.made());
+    const std::string trace = folder.File("trace");
+    // -I1: strace holds no signal back, from itself or from the program it starts.
+    TerminalSession session(
+        {"/usr/bin/strace", "-I1", "-qq", "-o", trace, "-e", "trace=ioctl", ProgramPath()});
+    EXPECT_TRUE(session.WaitFor([&] { return testing_support::ReadsKeys(session); }))
+        << session.Screen();
+    const std::string children = ReadWholeFile("/proc/" + std::to_string(session.pid()) + "/task/" +
+                                               std::to_string(session.pid()) + "/children");
+    const pid_t program = static_cast<pid_t>(std::atol(children.c_str()));
+    EXPECT_GT(program, 0) << children;
+    if (program > 0) {
+        kill(program, SIGTERM);
+    }
+    EXPECT_TRUE(session.WaitForExit(seconds(10)).has_value());
+    std::vector<std::string> calls;
+    std::istringstream lines(ReadWholeFile(trace));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("ioctl(", 0) == 0) {
+            calls.push_back(line);
+        }
+    }
+    return calls;
+}
+
+// SIGINT as the start makes each of its terminal calls, up to the one that takes the program's
+// mode and the one after it (strace sends the signal as the K-th ioctl returns): however early it
+// comes, the program ends by it and the terminal has the mode it was found in. The handlers are
+// there, and the signal held back for the first wait, before the mode is changed.
+TEST(StartTest, SigintAtEachTerminalCallOfTheStartLeavesTheModeAsItWasFound) {
+    TerminalSession untouched({"/bin/sh", "-c", "sleep 30"});
+    const termios before = untouched.SlaveMode();
+    const std::vector<std::string> calls = TerminalCallsOfTheStart();
+    const auto takes_mode = std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
+        return call.find("TCSETS") != std::string::npos;
+    });
+    ASSERT_NE(takes_mode, calls.end()) << testing::PrintToString(calls);
+    const int last = static_cast<int>(takes_mode - calls.begin()) + 2;
+    ASSERT_LE(last, static_cast<int>(calls.size())) << testing::PrintToString(calls);
+    for (int call = 1; call <= last; ++call) {
+        SCOPED_TRACE("SIGINT as ioctl call " + std::to_string(call) +
+                     " returns: " + calls[static_cast<std::size_t>(call) - 1]);
+        // The call injected into is traced (to /dev/null): strace injects into traced calls alone.
+        TerminalSession session(
+            {"/usr/bin/strace", "-I1", "-qq", "-o", "/dev/null", "-e", "trace=ioctl", "-e",
+             "inject=ioctl:signal=SIGINT:when=" + std::to_string(call), ProgramPath()});
+        EXPECT_EQ(session.WaitForExit(seconds(10)), 128 + SIGINT) << session.Screen();
+        const termios after = session.SlaveMode();
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        if (HasFailure()) {
+            break;
+        }
+    }
+}
 
 // A signal the caller ignored before the program started stays ignored, whether sent with kill
 // or typed as its key while the server serves; another signal still ends it.

@@ -253,14 +253,17 @@ TEST_F(SoakTest, HundredsOfClientsInARowLoseNothingAndLeakNothing) {
     sanitizer_options += std::string(sanitizer_options.empty() ? "" : ":") +
                          "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
     ASSERT_NO_FATAL_FAILURE(StartListening(ScreenOf(25, {"ASAN_OPTIONS=" + sanitizer_options})));
-    // Standard input, output and error, the terminal the console opened and the listening socket.
+    // Standard input, output and error, the terminal the console opened, the descriptor its waits
+    // watch for a pending end or stop signal, and the listening socket.
     const std::vector<std::string> baseline = OpenDescriptorTargets(screen().pid());
-    ASSERT_EQ(baseline.size(), 5U);
+    ASSERT_EQ(baseline.size(), 6U);
     int sockets = 0;
     for (const std::string& entry : baseline) {
         const bool is_socket = entry.find("socket:") != std::string::npos;
         sockets += is_socket ? 1 : 0;
-        EXPECT_TRUE(is_socket || entry.find("/dev/") != std::string::npos) << entry;
+        EXPECT_TRUE(is_socket || entry.find("/dev/") != std::string::npos ||
+                    entry.find("anon_inode:[signalfd]") != std::string::npos)
+            << entry;
     }
     ASSERT_EQ(sockets, 1);
 

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "platform/console.h"
+#include "platform/console_services.h"
 
 namespace testing_support {
 

@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "console/presentation.h"
-#include "platform/console.h"
+#include "platform/console_services.h"
 #include "platform/sockets.h"
 #include "platform/win/control_handler.h"
 #include "support/print_keys.h"

@@ -2,9 +2,9 @@
 // same names, numbers and behaviour, built on the BSD socket calls.
 //
 // The wait contract: every call here that can block (accept, recv, send, gethostbyaddr) first
-// takes the console's step before waiting (BeforeWaiting, platform/console.h), so that the log is
-// on the screen and in the redirected file while the program waits for the network, and once its
-// wait is over the step after waiting (AfterWaiting), so that what the wait brought is shown
+// takes the console's step before waiting (BeforeWaiting, platform/console_services.h), so that the
+// log is on the screen and in the redirected file while the program waits for the network, and once
+// its wait is over the step after waiting (AfterWaiting), so that what the wait brought is shown
 // before a signal ends or stops the program.
 #pragma once
 

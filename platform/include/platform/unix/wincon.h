@@ -1,6 +1,6 @@
-// What platform/console.h includes on Linux in place of <windows.h>: the few Windows console
-// names the server uses, with the Windows API's types and numbers, made on a Linux terminal by
-// platform/unix/wincon.cpp. Namespace win holds these names only.
+// What platform/console_services.h includes on Linux in place of <windows.h>: the few Windows
+// console names the server uses, with the Windows API's types and numbers, made on a Linux terminal
+// by platform/unix/wincon.cpp. Namespace win holds these names only.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,9 @@
 // platform/unix/winsock.cpp on the BSD socket calls, the calls, types and error numbers the server
 // uses, with Winsock's behaviour. The library must be loaded (WSAStartup) before a socket can be
 // made, errors are Winsock's numbers, interrupted calls are carried on, and a send never raises
-// SIGPIPE. Namespace win holds these names only.
+// SIGPIPE. The calls block as Winsock's do, waiting in the console layer's one wait
+// (platform/unix/waiting.h) on sockets that never block underneath. Namespace win holds these
+// names only.
 #pragma once
 
 #include <bit>
@@ -118,10 +120,12 @@ int send(SOCKET s, const char* buffer, int length, int flags);
 int closesocket(SOCKET s);
 
 // Socket options, as Winsock takes them: SO_RCVTIMEO and SO_SNDTIMEO at SOL_SOCKET, each a DWORD
-// of milliseconds (0: no time-out). A receive that waits that long for data, or a send that waits
-// that long for room, fails with WSAETIMEDOUT. Any other option fails with WSAENOPROTOOPT. The
-// numbers are the system's own, so that a file that includes the system's socket header as well
-// means the same by them.
+// of milliseconds (0: no time-out). A receive whose waits for data take that long, or a send
+// whose waits for room do, fails with WSAETIMEDOUT; what the program does between the waits
+// (writing its screen and log before each) does not count. The layer keeps the time-outs itself,
+// until closesocket, for at most 16 sockets at a time: one more fails with WSAENOBUFS. Any other
+// option fails with WSAENOPROTOOPT. The numbers are the system's own, so that a file that
+// includes the system's socket header as well means the same by them.
 #ifndef SOL_SOCKET
 constexpr int SOL_SOCKET = 1;
 #endif

@@ -118,19 +118,30 @@ void BeforeWaiting();
 // the control handler waits for (see platform/win/console.cpp).
 //
 // The signal rule, on Linux (every other file of the layer points here). The signals that end or
-// stop the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP) and SIGCONT are blocked at all
-// times, except inside the waits: from BeforeWaiting, once its step is done, to AfterWaiting;
-// a key read's poll; and a write that cannot go on. Such a write is a wait too: no try of the
-// terminal, of standard output or of standard error ever blocks (a pipe or a terminal is written
-// through a descriptor of the program's own, reopened non-blocking; a socket with MSG_DONTWAIT),
-// and between tries the program waits for room with the signals let through. So a signal acts
-// within a second whatever the output does, its handler finds no sequence, character or row half
-// made, and the kernel notes, cancels and orders the signals that come meanwhile. The handlers'
-// own writes (the restore at an end, the give-back at a stop, the take-back at the continue) wait
-// for the output only until a deadline: at an end the terminal's mode always comes back, the
-// colour reset, the row end and the title's pop only if the terminal takes them in time, and what
-// a reader never took is lost; at a stop the log's pending rows stay pending and go out after the
-// continue. SIGTTIN and SIGTTOU are not held back (platform/unix/signal_gate.cpp says why).
+// stop the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP) and SIGCONT are blocked for the
+// whole run, and let in by one wait alone (platform/unix/waiting.h), atomically with it: ppoll,
+// with the mask the program started with. Every wait of the program is that one: for a client,
+// for data, for room to send, for a key (and the rest of an escape sequence), for room to write
+// the screen or the log; the sockets never block underneath. Only the name lookup, which cannot
+// be polled, lets the signals in around itself. A handler therefore only ever interrupts a wait:
+// BeforeWaiting's step is done, and it finds no sequence, character or row half made, while the
+// kernel notes, cancels and orders the signals that come meanwhile. A wait that finds its
+// descriptor ready at once lets no signal in (ppoll looks for one only when it finds nothing
+// ready), so the wait also watches a signalfd of these signals and, when one is pending, makes a
+// wait of no time, which lets it act; a stream whose receives never need to wait makes one every
+// few tenths of a second. So a signal acts within a second whatever the program does. No write to
+// the terminal, to standard output or to standard error ever holds a signal back, whatever they are
+// and however the program was started: a try never blocks (a descriptor of the program's own,
+// opened non-blocking; a socket with MSG_DONTWAIT; RWF_NOWAIT), and one that can take nothing now
+// is waited for in the one wait; where no try can be made non-blocking (another user's named pipe
+// or terminal, a named pipe without /proc), the blocking write is itself a wait, the signals let in
+// around it (platform/unix/output_writes.cpp). The handlers' own writes (the restore at an end, the
+// give-back at a stop, the take-back at the continue) wait for the output only until a deadline: at
+// an end the terminal's mode always comes back, the colour reset, the row end and the title's pop
+// only if the terminal takes them in time, and what a reader never took is lost; at a stop the
+// log's pending rows stay pending and go out after the continue. SIGTTIN and SIGTTOU are not held
+// back (platform/unix/signal_gate.cpp says why). So on Linux this step has nothing left to do: the
+// wait has held the signals back again as it returned.
 void AfterWaiting();
 
 // Keys that the next key reads give first, before any key from the keyboard, as if typed there:
