@@ -114,6 +114,11 @@ std::string WaitsForRoomOn(pid_t pid) {
     if (!(fields >> number >> descriptors >> count)) {
         return "";  // "running", or gone
     }
+    // A write that blocks waits for room on its own descriptor, the first argument.
+    if (number == SYS_write || number == SYS_writev || number == SYS_pwritev2) {
+        return DescriptorTarget(pid,
+                                static_cast<int>(std::strtol(descriptors.c_str(), nullptr, 16)));
+    }
 #ifdef SYS_poll
     const bool polls = number == SYS_poll || number == SYS_ppoll;
 #else

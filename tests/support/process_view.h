@@ -24,8 +24,9 @@ long ResidentKiB(pid_t pid);
 // and not yet reaped), '?' once it has gone.
 char ProcessState(pid_t pid);
 // Where the descriptor leads that a process sleeps on in poll or ppoll for room to write (POLLOUT),
-// as /proc shows it ("socket:[...]", "pipe:[...]", "/dev/pts/3"); "" while it runs or waits for
-// anything else. A send held up by its peer's full window waits this way, with "socket:".
+// or in a write that blocks, as /proc shows it ("socket:[...]", "pipe:[...]", "/dev/pts/3"); ""
+// while it runs or waits for anything else. A send held up by its peer's full window waits this
+// way, with "socket:".
 std::string WaitsForRoomOn(pid_t pid);
 
 }  // namespace testing_support
