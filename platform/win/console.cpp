@@ -1,6 +1,7 @@
 // The console on Windows: the console device for ConsolePrint, its input events for ReadKey, the
 // console's modes (turned off before main, given back at every end) and the control handler that
 // writes out what the program has shown before Ctrl+C, Ctrl+Break or closing the window ends it.
+// (A logoff or a shutdown, which a program that a service started outlives, it leaves alone.)
 // Both output channels are drawn by platform/win/output.cpp; keys are mapped to code page 852
 // through the glyph table the Linux side uses.
 #include <algorithm>
@@ -19,6 +20,11 @@
 namespace {
 
 constexpr unsigned char kEscape = 27;
+
+// The end a control event brings: none yet, its write out under way, or written out.
+constexpr LONG kNoEnd = 0;
+constexpr LONG kEndUnderWay = 1;
+constexpr LONG kEndWrittenOut = 2;
 
 // An output handle whose mode the layer changed, and the mode it had before.
 struct SavedOutputMode {
@@ -39,8 +45,8 @@ struct Console {
     // Of this state it reads only what is published with an interlocked call: the count of saved
     // modes (an entry is written before the count that takes it in grows, and each entry is taken
     // back by one compare-and-exchange of the count, so the exit and the handler never restore the
-    // same one twice) and input_mode_changed below. Nothing else it might read changes once the
-    // handler is added. The output itself it touches only holding the output's lock
+    // same one twice), input_mode_changed and end_state below. Nothing else it might read changes
+    // once the handler is added. The output itself it touches only holding the output's lock
     // (platform/win/output.h): no row is ever half drawn when it writes out.
     SavedOutputMode saved_modes[2];     // CONOUT$, then standard output, in the order changed
     volatile LONG saved_count = 0;      // read and changed only with interlocked calls
@@ -51,6 +57,9 @@ struct Console {
     // cleared after the mode is back, so that the control handler's thread restores it only then.
     DWORD saved_input_mode = 0;
     volatile LONG input_mode_changed = 0;
+    // The end a control event brings (kNoEnd...): taken with one compare-and-exchange by the first
+    // handler of an event that ends the program, so that one write out is made however many come.
+    volatile LONG end_state = kNoEnd;
 };
 
 // The console is one per process; these services keep its two handles, the held key and the
@@ -115,7 +124,7 @@ void RestoreInputMode() {
 // The control handler waits at most about a second for the main flow to let the output go, so
 // that a stalled redirected write never keeps Ctrl+C, Ctrl+Break or closing the window from ending
 // the program. Its own write out has about a second more for Ctrl+C and Ctrl+Break; closing the
-// window (and a logoff or shutdown) has about 5 s in all before the system ends the process.
+// window has about 5 s in all before the system ends the process.
 constexpr DWORD kOutputWaitMs = 1000;
 
 DWORD WriteOutWaitMs(DWORD event) {
@@ -143,6 +152,23 @@ bool WriteOutWithin(DWORD event) {
     return written;
 }
 
+// A logoff or a shutdown reaches a console program only where it does not end it: one that a
+// service started, whose default handling lets it run on (an interactive program is ended before
+// the system sends them). Such a program goes on serving, its output and modes its own.
+bool EndsTheProgram(DWORD event) {
+    return event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT;
+}
+
+// An event that comes while another's write out is under way waits for it to end, so that neither
+// this handler nor the default handling after it cuts it short; each step of the write out has its
+// bound, and one that stalls ends the process. Nothing to wait for otherwise.
+void WaitForTheEndsWriteOut(Console& console) {
+    constexpr DWORD kStepMs = 10;
+    while (InterlockedCompareExchange(&console.end_state, 0, 0) == kEndUnderWay) {
+        Sleep(kStepMs);
+    }
+}
+
 }  // namespace
 
 // Ctrl+C, Ctrl+Break, Close: once the main flow lets the output go (at its next wait, with
@@ -154,13 +180,26 @@ bool WriteOutWithin(DWORD event) {
 // When a write stalls, in the main flow or in the handler's own write out, what it held is lost,
 // and the handler ends the process itself, as the default handling would but without the C
 // runtime's end, whose flush of standard output would wait on the same stalled write for good.
+//
+// Only the first of these events writes out; one more meanwhile (each runs on a thread of its
+// own) waits until that write out has ended, then goes on to the default handling too. A logoff
+// or a shutdown leaves the output and the modes to the program.
 BOOL WINAPI WriteOutBeforeDefaultHandling(DWORD event) {
+    if (!EndsTheProgram(event)) {
+        return FALSE;
+    }
+    Console& console = TheConsole();
+    if (InterlockedCompareExchange(&console.end_state, kEndUnderWay, kNoEnd) != kNoEnd) {
+        WaitForTheEndsWriteOut(console);
+        return FALSE;
+    }
     const bool written = WriteOutWithin(event);
     RestoreInputMode();
     RestoreOutputModes();
     if (!written) {
         TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
     }
+    InterlockedExchange(&console.end_state, kEndWrittenOut);
     return FALSE;
 }
 

@@ -23,14 +23,19 @@
 //                           sends, on a socket whose send time-out is 500 ms, to a client on
 //                           127.0.0.1:PORT that reads nothing, until a send fails; prints
 //                           "SEND FAILED n" with Winsock's error
-//   console_driver event EVENT
+//   console_driver event EVENT [EVENT]
 //                           writes "ROW" to standard output with no line end (the log's open row,
 //                           when the test redirects it), lets the output go as at every wait and
-//                           says "WAITING" on standard error. For "typed" it then waits for the
-//                           Ctrl+C the test types (SIGINT under Wine). Any other EVENT (ctrlc,
-//                           break, close) it hands to the console's control handler on a thread of
-//                           its own, as Windows does; once the handler has returned, it says
-//                           "RETURNED n" on standard error and ends as the default handling does.
+//                           says "WAITING" and "MODE BEFORE n" (the console's output mode) on
+//                           standard error. For "typed" it then waits for the Ctrl+C the test
+//                           types (SIGINT under Wine). Any other EVENT (ctrlc, break, close,
+//                           logoff, shutdown) it hands to the console's control handler on a
+//                           thread of its own, as Windows does, two at once; once each has
+//                           returned, it says "RETURNED n..." (what each returned) and "LOGGED
+//                           n..." (the log's size when each did) on standard error. Then it ends as
+//                           the default handling does, or, after only a logoff or a shutdown,
+//                           which a program a service started outlives, goes on: " GOES ON" and a
+//                           line end to standard output, "MODE AFTER n", and a normal exit
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -371,52 +376,118 @@ struct ControlEvent {
     const char* name;
     DWORD event;
 };
-constexpr ControlEvent kControlEvents[] = {
-    {"ctrlc", CTRL_C_EVENT}, {"break", CTRL_BREAK_EVENT}, {"close", CTRL_CLOSE_EVENT}};
+constexpr ControlEvent kControlEvents[] = {{"ctrlc", CTRL_C_EVENT},
+                                           {"break", CTRL_BREAK_EVENT},
+                                           {"close", CTRL_CLOSE_EVENT},
+                                           {"logoff", CTRL_LOGOFF_EVENT},
+                                           {"shutdown", CTRL_SHUTDOWN_EVENT}};
 
 // The longest the driver waits for the test or for a handler; far past any bound of the layer.
 constexpr DWORD kDriverWaitMs = 60000;
 
-// What Windows does with a control event: it runs the handlers on a thread of its own, and once
-// they have returned FALSE, the default handling ends the process (under Wine with status 0).
-DWORD WINAPI DeliverControlEvent(void* event) {
-    const BOOL returned =
-        WriteOutBeforeDefaultHandling(static_cast<DWORD>(reinterpret_cast<UINT_PTR>(event)));
-    std::fprintf(stderr, "RETURNED %d\n", returned);
-    std::fflush(stderr);
-    ExitProcess(0);
+// One event handed to the handler: what it returned, and how many bytes the log (standard output)
+// held once it had, when the default handling would end the process.
+struct Handling {
+    DWORD event = 0;
+    BOOL returned = TRUE;
+    long long logged = -1;
+};
+
+// The events the driver hands to the handler, at most two.
+struct Delivery {
+    Handling handlings[2];
+    int count = 0;
+};
+
+DWORD WINAPI RunControlHandler(void* argument) {
+    Handling& handling = *static_cast<Handling*>(argument);
+    handling.returned = WriteOutBeforeDefaultHandling(handling.event);
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(GetStdHandle(STD_OUTPUT_HANDLE), &size)) {
+        handling.logged = size.QuadPart;
+    }
+    return 0;
 }
 
-// An open row in the log, the output let go as at every wait, and a control event meanwhile:
-// typed on the terminal ("typed"), or handed to the handler by the driver.
-int AwaitControlEvent(const char* name) {
-    const bool typed = std::strcmp(name, "typed") == 0;
-    const ControlEvent* chosen = nullptr;
-    for (const ControlEvent& event : kControlEvents) {
-        if (std::strcmp(name, event.name) == 0) {
-            chosen = &event;
+// What Windows does with control events: it runs the handlers of each on a thread of its own,
+// the events at once, and once the handlers have returned FALSE, the default handling ends the
+// process (under Wine with status 0). A program that a service started outlives a logoff and a
+// shutdown: for those the default handling does nothing. Says "RETURNED n..." and "LOGGED n...",
+// an event each, on standard error.
+DWORD WINAPI DeliverControlEvents(void* argument) {
+    Delivery& delivery = *static_cast<Delivery*>(argument);
+    HANDLE handlers[2] = {};
+    bool ending = false;
+    for (int i = 0; i < delivery.count; ++i) {
+        Handling& handling = delivery.handlings[i];
+        handlers[i] = CreateThread(nullptr, 0, RunControlHandler, &handling, 0, nullptr);
+        if (handlers[i] == nullptr) {
+            ExitProcess(4);
+        }
+        ending = ending ||
+                 (handling.event != CTRL_LOGOFF_EVENT && handling.event != CTRL_SHUTDOWN_EVENT);
+    }
+    if (WaitForMultipleObjects(static_cast<DWORD>(delivery.count), handlers, TRUE, kDriverWaitMs) !=
+        WAIT_OBJECT_0) {
+        ExitProcess(5);  // a handler never returned
+    }
+    std::fprintf(stderr, "RETURNED");
+    for (int i = 0; i < delivery.count; ++i) {
+        std::fprintf(stderr, " %d", delivery.handlings[i].returned);
+    }
+    std::fprintf(stderr, "\nLOGGED");
+    for (int i = 0; i < delivery.count; ++i) {
+        std::fprintf(stderr, " %lld", delivery.handlings[i].logged);
+    }
+    std::fprintf(stderr, "\n");
+    std::fflush(stderr);
+    if (ending) {
+        ExitProcess(0);
+    }
+    return 0;
+}
+
+// The console's output mode, on standard error after `label`.
+void PrintOutputMode(const char* label) {
+    const HANDLE conout = OpenConsoleOutput();
+    std::fprintf(stderr, "MODE %s %ld\n", label, OutputMode(conout));
+    std::fflush(stderr);
+    CloseHandle(conout);
+}
+
+// An open row in the log, the output let go as at every wait, and control events meanwhile:
+// Ctrl+C typed on the terminal ("typed"), or events the driver hands to the handler.
+int AwaitControlEvents(int count, char** names) {
+    const bool typed = count == 1 && std::strcmp(names[0], "typed") == 0;
+    Delivery delivery;
+    for (int i = 0; i < count && i < 2 && !typed; ++i) {
+        for (const ControlEvent& event : kControlEvents) {
+            if (std::strcmp(names[i], event.name) == 0) {
+                delivery.handlings[delivery.count++].event = event.event;
+            }
         }
     }
-    if (!typed && chosen == nullptr) {
-        std::fprintf(stderr, "console_driver: no control event: %s\n", name);
+    if (!typed && (delivery.count != count || count > 2)) {
+        std::fprintf(stderr, "console_driver: no control events: %s...\n", names[0]);
         return 64;
     }
     std::printf("ROW");
     BeforeWaiting();  // as every wait of the layer's programs
     std::fprintf(stderr, "WAITING\n");
-    std::fflush(stderr);
+    PrintOutputMode("BEFORE");
     if (typed) {
         Sleep(kDriverWaitMs);
         return 6;  // no Ctrl+C came
     }
-    const HANDLE system =
-        CreateThread(nullptr, 0, DeliverControlEvent,
-                     reinterpret_cast<void*>(UINT_PTR{chosen->event}), 0, nullptr);
-    if (system == nullptr) {
+    const HANDLE system = CreateThread(nullptr, 0, DeliverControlEvents, &delivery, 0, nullptr);
+    // The delivery's own wait is bounded: it ends the driver when a handler never returns.
+    if (system == nullptr || WaitForSingleObject(system, INFINITE) != WAIT_OBJECT_0) {
         return 4;
     }
-    WaitForSingleObject(system, kDriverWaitMs);
-    return 6;  // the handler never returned
+    AfterWaiting();
+    std::printf(" GOES ON\n");
+    PrintOutputMode("AFTER");
+    return 0;
 }
 
 }  // namespace
@@ -451,7 +522,7 @@ int main(int argc, char** argv) {
         return SendUntilTimedOut(std::atoi(argv[2]));
     }
     if (std::strcmp(scenario, "event") == 0 && argc > 2) {
-        return AwaitControlEvent(argv[2]);
+        return AwaitControlEvents(argc - 2, argv + 2);
     }
     if (std::strcmp(scenario, "wait") == 0 && argc > 2) {
         return WaitForInterrupt(argv[2]);

@@ -209,38 +209,122 @@ TEST_F(WineConsoleLayerTest, InputModeIsBackAfterAKeyReadIsEndedByAControlEvent)
     EXPECT_EQ(NumberAfter("INPUT AFTER "), before) << Dump();
 }
 
-// A control event that ends the program, at a wait with a row of the log still open: the driver's
-// "ROW", standard output redirected to a file. The control handler takes the output the wait has
-// let go, ends that row and writes it out, puts the modes back and leaves the end to the default
-// handling. Were the output never let go, the handler would give up its wait for it and end the
-// program itself, the row lost. Ctrl+C is typed: Wine makes it a SIGINT and raises the console's
-// Ctrl+C event. Ctrl+Break and closing the window, which Wine's console cannot send, the driver
-// hands to the handler on a thread of its own, as Windows does.
-class WineEndingEventTest : public WineConsoleLayerTest,
+// The console driver's "event" scenario: a row of the log left open at a wait (the driver's
+// "ROW", standard output redirected to a file) and control events meanwhile.
+// Each wait for the driver's end is as generous as for its start: Wine's end of a process is slow
+// on a busy machine.
+class WineControlEventTest : public WineConsoleLayerTest {
+  protected:
+    // Starts the driver with the events, until it says it waits; the log is read by Log().
+    void StartAwaiting(const std::vector<std::string>& events) {
+        log_ = std::string(kWineDir) + "/control-events.txt";
+        std::filesystem::remove(log_);
+        std::vector<std::string> program = {kWine, kConsoleDriver, "event"};
+        program.insert(program.end(), events.begin(), events.end());
+        LaunchOptions options = TallScreen();
+        options.env = WineEnvironment();
+        session_ = std::make_unique<TerminalSession>(WithStandardOutputTo(log_, program), options);
+        ASSERT_TRUE(screen().WaitForText("WAITING", kFirstScreen)) << Dump();
+    }
+
+    std::string Log() const {
+        return testing_support::ReadWholeFile(log_);
+    }
+
+    std::string log_;
+};
+
+// A control event that ends the program, at a wait: the control handler takes the output the wait
+// has let go, ends the log's open row and writes it out, puts the modes back and leaves the end to
+// the default handling. Were the output never let go, the handler would give up its wait for it
+// and end the program itself, the row lost. Ctrl+C is typed: Wine makes it a SIGINT and raises
+// the console's Ctrl+C event. Ctrl+Break and closing the window, which Wine's console cannot send,
+// the driver hands to the handler on a thread of its own, as Windows does.
+class WineEndingEventTest : public WineControlEventTest,
                             public testing::WithParamInterface<const char*> {};
 
 TEST_P(WineEndingEventTest, EndsTheProgramWithTheLogsOpenRowWrittenOut) {
     const std::string event = GetParam();
-    const std::string log = std::string(kWineDir) + "/ending-event-" + event + ".txt";
-    std::filesystem::remove(log);
-    LaunchOptions options = TallScreen();
-    options.env = WineEnvironment();
-    session_ = std::make_unique<TerminalSession>(
-        WithStandardOutputTo(log, {kWine, kConsoleDriver, "event", event}), options);
-    ASSERT_TRUE(screen().WaitForText("WAITING", kFirstScreen)) << Dump();
+    ASSERT_NO_FATAL_FAILURE(StartAwaiting({event}));
     if (event == "typed") {
         screen().Type("\x03");
     }
-    ASSERT_TRUE(screen().WaitForExit(kReply).has_value()) << Dump();
-    EXPECT_EQ(testing_support::ReadWholeFile(log), "ROW\r\n") << Dump();
+    ASSERT_TRUE(screen().WaitForExit(kFirstScreen).has_value()) << Dump();
+    EXPECT_EQ(Log(), "ROW\r\n") << Dump();
     if (event != "typed") {
         EXPECT_GE(screen().FindRow("RETURNED 0"), 0) << "the handler ended the program\n" << Dump();
+        // Written out before the handler returned, and with it the default handling.
+        EXPECT_GE(screen().FindRow("LOGGED 5"), 0) << Dump();
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, WineEndingEventTest, testing::Values("typed", "break", "close"),
                          [](const testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
+                         });
+
+// A logoff or a shutdown reaches a console program only where the system does not end it with
+// them, one that a service started: an interactive program has been ended before. The handler
+// leaves the output and the modes to the program, which goes on as before: its log's open row
+// goes on, the console's mode is the one it set, and it draws and exits as ever. Wine's console
+// cannot send these events; the driver hands them to the handler on a thread of its own.
+class WineSessionEndEventTest : public WineControlEventTest,
+                                public testing::WithParamInterface<const char*> {};
+
+TEST_P(WineSessionEndEventTest, LeavesTheProgramGoingOnWithItsOutputAndModes) {
+    ASSERT_NO_FATAL_FAILURE(StartAwaiting({GetParam()}));
+    ASSERT_EQ(screen().WaitForExit(kFirstScreen), 0) << "the program did not go on\n" << Dump();
+    EXPECT_GE(screen().FindRow("RETURNED 0"), 0) << Dump();
+    EXPECT_GE(screen().FindRow("LOGGED 0"), 0) << "the handler wrote the open row\n" << Dump();
+    EXPECT_EQ(Log(), "ROW GOES ON\r\n") << Dump();
+    const long before = NumberAfter("MODE BEFORE ");
+    ASSERT_GE(before, 0) << Dump();
+    EXPECT_EQ(NumberAfter("MODE AFTER "), before) << Dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, WineSessionEndEventTest, testing::Values("logoff", "shutdown"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
+
+// Two control events that end the program, at once: whichever handler comes second finds the
+// first's write-out under way, or done, and returns, leaving the end to the default handling, only
+// once that write-out has ended; neither ends the program itself. Wine's console cannot send two
+// events at once; the driver hands both to the handler, each on a thread of its own. Which comes
+// second, and whether during the write-out or after it, is the system's: a few tries, each of
+// which must show it.
+struct EventPair {
+    const char* name;
+    const char* first;
+    const char* second;
+};
+
+void PrintTo(const EventPair& pair, std::ostream* out) {
+    *out << pair.name;
+}
+
+class WineSecondEventTest : public WineControlEventTest,
+                            public testing::WithParamInterface<EventPair> {};
+
+TEST_P(WineSecondEventTest, LeavesTheFirstEventsWriteOutToItsEnd) {
+    constexpr int kTries = 5;
+    for (int attempt = 0; attempt < kTries && !HasFailure(); ++attempt) {
+        SCOPED_TRACE("try " + std::to_string(attempt));
+        ASSERT_NO_FATAL_FAILURE(StartAwaiting({GetParam().first, GetParam().second}));
+        ASSERT_TRUE(screen().WaitForExit(kFirstScreen).has_value()) << Dump();
+        EXPECT_GE(screen().FindRow("RETURNED 0 0"), 0) << "a handler ended the program\n" << Dump();
+        // Each returned, and so let the default handling end the program, only once the write
+        // out had ended.
+        EXPECT_GE(screen().FindRow("LOGGED 5 5"), 0) << Dump();
+        EXPECT_EQ(Log(), "ROW\r\n") << Dump();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, WineSecondEventTest,
+                         testing::Values(EventPair{"ctrlc_close", "ctrlc", "close"},
+                                         EventPair{"close_break", "close", "break"}),
+                         [](const testing::TestParamInfo<EventPair>& info) {
+                             return std::string(info.param.name);
                          });
 
 // A send waits for room in the socket no longer than the socket's send time-out (SO_SNDTIMEO),
