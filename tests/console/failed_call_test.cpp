@@ -11,6 +11,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/common/failed_call.h"
+#include "support/files.h"
 
 namespace {
 
@@ -69,17 +70,6 @@ std::string SourceFile(const std::string& name) {
     return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-// The text from `from` to `to` (or its end).
-std::string Between(const std::string& text, const std::string& from, const std::string& to) {
-    const std::size_t start = text.find(from);
-    if (start == std::string::npos) {
-        return "";
-    }
-    const std::size_t end = text.find(to, start + from.size());
-    return text.substr(start + from.size(),
-                       end == std::string::npos ? std::string::npos : end - start - from.size());
-}
-
 std::vector<std::string> LinesOf(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -98,8 +88,8 @@ struct NumberRow {
 // README.md's table under "Error numbers": "| 10013 | permission denied (...) |".
 std::vector<NumberRow> ReadmeRows() {
     std::vector<NumberRow> rows;
-    for (const std::string& line :
-         LinesOf(Between(SourceFile("README.md"), "\n### Error numbers\n", "\n## "))) {
+    for (const std::string& line : LinesOf(testing_support::TextBetween(
+             SourceFile("README.md"), "\n### Error numbers\n", "\n## "))) {
         if (line.starts_with("| 1")) {
             const std::size_t text = line.find("| ", 2) + 2;
             rows.push_back({std::stoi(line.substr(2)), line.substr(text, line.rfind(" |") - text)});
@@ -111,8 +101,8 @@ std::vector<NumberRow> ReadmeRows() {
 // The man page's ERROR NUMBERS: ".B 10013" and, on the next line, "Permission denied (...).".
 std::vector<NumberRow> ManPageRows() {
     std::vector<NumberRow> rows;
-    const std::vector<std::string> lines =
-        LinesOf(Between(SourceFile("doc/serwer-echo.1.in"), "\n.SH ERROR NUMBERS\n", "\n.SH "));
+    const std::vector<std::string> lines = LinesOf(testing_support::TextBetween(
+        SourceFile("doc/serwer-echo.1.in"), "\n.SH ERROR NUMBERS\n", "\n.SH "));
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
         if (lines[i].starts_with(".B 1")) {
             rows.push_back({std::stoi(lines[i].substr(3)), lines[i + 1]});

@@ -158,6 +158,24 @@ bool IsPlainUtf8(const std::string& text) {
     return true;
 }
 
+// A run refused as a usage error: the arguments, and the line that says why.
+struct UsageErrorRow {
+    std::vector<std::string> arguments;
+    std::string line;
+};
+
+// Each row's run is a usage error before anything is shown: nothing on standard output; its line,
+// the usage and where the help is on standard error; status 2.
+void ExpectUsageErrors(const std::vector<UsageErrorRow>& rows) {
+    for (const UsageErrorRow& row : rows) {
+        SCOPED_TRACE(testing_support::QuotedArguments(row.arguments));
+        const Outcome run = RunProgram(row.arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, row.line + "\n" + kUsage + "More / Wi\u0119cej: serwer-echo --help\n");
+    }
+}
+
 TEST(CommandLine, HelpShowsUsageKeysAndExitStatusesInEnglishAndPolish) {
     for (const char* option : {"--help", "-h"}) {
         SCOPED_TRACE(option);
@@ -298,11 +316,7 @@ TEST(CommandLine, BadPortAndAddressValuesAreUsageErrors) {
     const std::string address_line =
         "serwer-echo: not a dotted IPv4 address / to nie jest adres IPv4 w zapisie kropkowym: ";
     const std::string no_value = "serwer-echo: option needs a value / opcja wymaga warto\u015bci: ";
-    struct Row {
-        std::vector<std::string> arguments;
-        std::string line;
-    };
-    const std::vector<Row> rows = {
+    const std::vector<UsageErrorRow> rows = {
         {{"--port"}, no_value + "--port"},
         {{"-p"}, no_value + "-p"},
         {{"--po"}, no_value + "--port"},
@@ -341,13 +355,7 @@ TEST(CommandLine, BadPortAndAddressValuesAreUsageErrors) {
          "serwer-echo: a second address (--listen is given once) / drugi adres (--listen podaje "
          "si\u0119 raz): '127.0.0.2'"},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(testing_support::QuotedArguments(row.arguments));
-        const Outcome run = RunProgram(row.arguments);
-        EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, row.line + "\n" + kUsage + "More / Wi\u0119cej: serwer-echo --help\n");
-    }
+    ExpectUsageErrors(rows);
 }
 
 // "--" ends the options, as in every GNU tool: an argument after it is an argument like any other,
@@ -361,11 +369,7 @@ TEST(CommandLine, ArgumentsAfterTheEndOfTheOptionsAreUsageErrors) {
         "serwer-echo: unexpected argument (a port is given with --port) / nieoczekiwany argument "
         "(port podaje si\u0119 z --port): ";
     const std::string argument = "serwer-echo: unexpected argument / nieoczekiwany argument: ";
-    struct Row {
-        std::vector<std::string> arguments;
-        std::string line;
-    };
-    const std::vector<Row> rows = {
+    const std::vector<UsageErrorRow> rows = {
         {{"--", "7777"}, port_argument + "7777"},
         {{"--listen", "127.0.0.1", "--port", port, "--", "7777", "extra", "words"},
          port_argument + "7777"},
@@ -374,13 +378,7 @@ TEST(CommandLine, ArgumentsAfterTheEndOfTheOptionsAreUsageErrors) {
         {{"--", ""}, argument},
         {{"extra", "--", "7777"}, argument + "extra"},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(testing_support::QuotedArguments(row.arguments));
-        const Outcome run = RunProgram(row.arguments);
-        EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, row.line + "\n" + kUsage + "More / Wi\u0119cej: serwer-echo --help\n");
-    }
+    ExpectUsageErrors(rows);
     // "--" alone: the server starts, and with no terminal for the port field it ends with 1.
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"--"}, std::vector<std::string>{"--port", port, "--"}}) {
@@ -396,25 +394,14 @@ TEST(CommandLine, ArgumentsAfterTheEndOfTheOptionsAreUsageErrors) {
 TEST(CommandLine, AValueForAnOptionThatTakesNoneIsAUsageError) {
     const std::string line =
         "serwer-echo: option takes no value / opcja nie przyjmuje warto\u015bci: ";
-    struct Row {
-        std::vector<std::string> arguments;
-        std::string named;
+    const std::vector<UsageErrorRow> rows = {
+        {{"--help=foo"}, line + "--help"},
+        {{"--hel=foo"}, line + "--help"},
+        {{"--help="}, line + "--help"},
+        {{"--version=1.0.0"}, line + "--version"},
+        {{"--port", "7777", "--version=x", "--help"}, line + "--version"},
     };
-    const std::vector<Row> rows = {
-        {{"--help=foo"}, "--help"},
-        {{"--hel=foo"}, "--help"},
-        {{"--help="}, "--help"},
-        {{"--version=1.0.0"}, "--version"},
-        {{"--port", "7777", "--version=x", "--help"}, "--version"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(testing_support::QuotedArguments(row.arguments));
-        const Outcome run = RunProgram(row.arguments);
-        EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err,
-                  line + row.named + "\n" + kUsage + "More / Wi\u0119cej: serwer-echo --help\n");
-    }
+    ExpectUsageErrors(rows);
 }
 
 // The help's parts, as lines: the usage (its first four lines), each language's rows of options
@@ -623,17 +610,6 @@ TEST(CommandLine, EveryOptionTheProgramTakesIsInTheHelp) {
     EXPECT_GE(taken, static_cast<int>(help.names.size()));
 }
 
-// Between the lines of a text from `from` to `to` (or its end).
-std::string Between(const std::string& text, const std::string& from, const std::string& to) {
-    const std::size_t start = text.find(from);
-    if (start == std::string::npos) {
-        return "";
-    }
-    const std::size_t end = text.find(to, start + from.size());
-    return text.substr(start + from.size(),
-                       end == std::string::npos ? std::string::npos : end - start - from.size());
-}
-
 // The help, the man page (its SYNOPSIS and the entries of its OPTIONS) and the README's list of
 // options name the same options, with the same short names.
 TEST(CommandLine, TheHelpTheManPageAndTheReadmeNameTheSameOptions) {
@@ -643,11 +619,11 @@ TEST(CommandLine, TheHelpTheManPageAndTheReadmeNameTheSameOptions) {
     ASSERT_FALSE(help.names.empty()) << run.out;
     const std::string man =
         testing_support::ReadWholeFile(SERWER_ECHO_SOURCE_DIR "/doc/serwer-echo.1.in");
-    const std::string synopsis = Between(man, "\n.SH SYNOPSIS\n", "\n.SH ");
+    const std::string synopsis = testing_support::TextBetween(man, "\n.SH SYNOPSIS\n", "\n.SH ");
     ASSERT_FALSE(synopsis.empty());
     EXPECT_EQ(LongNamesIn(synopsis, help), help.long_names) << synopsis;
     // Each entry of OPTIONS is the line after a .TP.
-    const std::string options = Between(man, "\n.SH OPTIONS\n", "\n.SH ");
+    const std::string options = testing_support::TextBetween(man, "\n.SH OPTIONS\n", "\n.SH ");
     std::set<std::string> entries;
     for (std::size_t at = options.find("\n.TP\n"); at != std::string::npos;
          at = options.find("\n.TP\n", at + 1)) {
@@ -660,7 +636,8 @@ TEST(CommandLine, TheHelpTheManPageAndTheReadmeNameTheSameOptions) {
     EXPECT_EQ(entries, help.names) << options;
     // The README's list: a line for each way to run it, "serwer-echo NAMES  what it does".
     const std::string readme = testing_support::ReadWholeFile(SERWER_ECHO_SOURCE_DIR "/README.md");
-    const std::string list = Between(Between(readme, "\n### Options\n", "\n### "), "```\n", "```");
+    const std::string list = testing_support::TextBetween(
+        testing_support::TextBetween(readme, "\n### Options\n", "\n### "), "```\n", "```");
     ASSERT_FALSE(list.empty());
     std::set<std::string> listed;
     std::size_t start = 0;
