@@ -1,4 +1,8 @@
 // The command line: the options read, their checks and the help text.
+//
+// One table (kOptions) gives every option: getopt_long's list and short letters are made from it,
+// and so are the help's usage lines, its rows of options and the options its usage-error status
+// names, so that an option cannot be read without the help showing it.
 #include "server/options.h"
 
 #include <getopt.h>
@@ -21,23 +25,231 @@
 
 namespace {
 
+// A text built in place, cut where it does not fit (the help takes less than half of it).
+struct Text {
+    char bytes[8192];
+    int length = 0;
+};
+
+void Append(Text& text, const char* part) {
+    for (; *part != '\0' && text.length < static_cast<int>(sizeof text.bytes); ++part) {
+        text.bytes[text.length++] = *part;
+    }
+}
+
+// The text as a C string: ended by a zero byte, in place of its last character when it is full.
+const char* AsString(Text& text) {
+    if (text.length == static_cast<int>(sizeof text.bytes)) {
+        --text.length;
+    }
+    text.bytes[text.length] = '\0';
+    return text.bytes;
+}
+
+void AppendCharacter(Text& text, char character) {
+    const char part[2] = {character, '\0'};
+    Append(text, part);
+}
+
+// The characters of UTF-8 text up to `end` (or its end), as a console's columns count them.
+int CountCharacters(const char* text, const char* end = nullptr) {
+    int count = 0;
+    for (; *text != '\0' && text != end; ++text) {
+        count += (static_cast<unsigned char>(*text) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return count;
+}
+
+void AppendBlanks(Text& text, int count) {
+    for (; count > 0; --count) {
+        Append(text, " ");
+    }
+}
+
+// How the values are read (below), each into the command line's result.
+bool ReadPort(const char* value, CommandLine& command_line);
+bool ReadListenAddress(const char* value, CommandLine& command_line);
+bool ReadIdleTimeout(const char* value, CommandLine& command_line);
+
+// getopt_long's codes for the options with no short form.
+constexpr int kVersionOption = 256;
+constexpr int kIdleTimeoutOption = 257;
+
+// What an option does: answers with the help or the version, or sets a value for the server.
+enum class Action { kHelp, kVersion, kValue };
+
+// An option: how it is given, what the help says of it, and for one that takes a value how the
+// value is read, given at most once.
+struct OptionEntry {
+    const char* name;  // the long name: "port" for --port
+    char letter;       // the short form: 'p' for -p; '\0' for none
+    int code;          // what getopt_long gives for it
+    Action action;
+    // The help's name for the value in each language ("PORT", "ADRES"); null for none.
+    const char* value_english;
+    const char* value_polish;
+    // The help's description in each language, a further line after each '\n'.
+    const char* about_english;
+    const char* about_polish;
+    bool (*read)(const char* value, CommandLine& command_line);
+    const char* bad_value;  // the line for a value it does not take, English / Polish
+    // The line for a second value, before the option's name: "a second port" / "drugi numer
+    // portu".
+    const char* second_english;
+    const char* second_polish;
+};
+
+constexpr OptionEntry kOptions[] = {
+    {"port", 'p', 'p', Action::kValue, "PORT", "PORT",
+     "the first pass's port (1-65535), as if typed",
+     "port pierwszego przebiegu, 1-65535, jak wpisany w pole", ReadPort,
+     "not a port number 1-65535 / to nie jest numer portu 1-65535", "a second port",
+     "drugi numer portu"},
+    {"listen", 'l', 'l', Action::kValue, "ADDRESS", "ADRES",
+     "listen on this dotted IPv4 address of this machine only\n"
+     "(such as 127.0.0.1); every local address by default",
+     "nasłuchuje tylko na tym adresie IPv4 tego komputera\n"
+     "(np. 127.0.0.1); domyślnie na wszystkich",
+     ReadListenAddress, "not a dotted IPv4 address / to nie jest adres IPv4 w zapisie kropkowym",
+     "a second address", "drugi adres"},
+    {"idle-timeout", '\0', kIdleTimeoutOption, Action::kValue, "SECONDS", "SEKUNDY",
+     "close a client that neither sends nor takes its echo\n"
+     "for that long (1-86400); no time-out by default",
+     "zamyka klienta, który tyle czasu nic nie wysyła ani\n"
+     "nie odbiera echa (1-86400); domyślnie bez limitu",
+     ReadIdleTimeout, "not a number of seconds 1-86400 / to nie jest liczba sekund 1-86400",
+     "a second time-out", "drugi limit czasu"},
+    {"help", 'h', 'h', Action::kHelp, nullptr, nullptr, "show this help and exit",
+     "pokazuje tę pomoc", nullptr, nullptr, nullptr, nullptr},
+    {"version", '\0', kVersionOption, Action::kVersion, nullptr, nullptr,
+     "show the version and exit", "pokazuje wersję programu", nullptr, nullptr, nullptr, nullptr},
+};
+constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0];
+
+const OptionEntry* FindOption(int code) {
+    for (const OptionEntry& entry : kOptions) {
+        if (code != 0 && entry.code == code) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+// "--port", or "-p" for the short form.
+void AppendOptionName(Text& text, const OptionEntry& entry, bool short_form) {
+    if (short_form && entry.letter != '\0') {
+        Append(text, "-");
+        AppendCharacter(text, entry.letter);
+    } else {
+        Append(text, "--");
+        Append(text, entry.name);
+    }
+}
+
+// The options with a value (or those without), named in the help's words: "--port, --listen or
+// --idle-timeout".
+void AppendOptionList(Text& text, bool with_value, const char* last_joint) {
+    int count = 0;
+    for (const OptionEntry& entry : kOptions) {
+        count += (entry.value_english != nullptr) == with_value ? 1 : 0;
+    }
+    int named = 0;
+    for (const OptionEntry& entry : kOptions) {
+        if ((entry.value_english != nullptr) != with_value) {
+            continue;
+        }
+        if (named > 0) {
+            Append(text, named == count - 1 ? last_joint : ", ");
+        }
+        AppendOptionName(text, entry, false);
+        ++named;
+    }
+}
+
 // The help and the usage, as text in UTF-8. The usage names the help's options in both languages,
 // then each language has a block of its own; the exit statuses follow each block, from their table.
 #ifdef _WIN32
-#define HELP_OPTIONS "/? | -? | -h | --help | --version"
+constexpr char kHelpOnWindows[] = "/? | -? | ";
 #else
-#define HELP_OPTIONS "-h | --help | --version"
+constexpr char kHelpOnWindows[] = "";
 #endif
 
-constexpr char kUsage[] =
-    "Usage: serwer-echo [-p PORT] [-l ADDRESS]\n"
-    "       serwer-echo " HELP_OPTIONS
-    "\n"
-    "Wywołanie: serwer-echo [-p PORT] [-l ADRES]\n"
-    "            serwer-echo " HELP_OPTIONS "\n";
-#undef HELP_OPTIONS
+// One usage line's command for the server, "serwer-echo [-p PORT] [-l ADDRESS] ...", and one for
+// the answers, "serwer-echo -h | --help | --version", the second under the first's name.
+void AppendUsageIn(Text& text, const char* heading, bool english) {
+    Append(text, heading);
+    Append(text, "serwer-echo");
+    for (const OptionEntry& entry : kOptions) {
+        if (entry.value_english != nullptr) {
+            Append(text, " [");
+            AppendOptionName(text, entry, true);
+            Append(text, " ");
+            Append(text, english ? entry.value_english : entry.value_polish);
+            Append(text, "]");
+        }
+    }
+    Append(text, "\n");
+    AppendBlanks(text, CountCharacters(heading));
+    Append(text, "serwer-echo ");
+    Append(text, kHelpOnWindows);
+    const char* joint = "";
+    for (const OptionEntry& entry : kOptions) {
+        if (entry.value_english != nullptr) {
+            continue;
+        }
+        if (entry.letter != '\0') {
+            Append(text, joint);
+            AppendOptionName(text, entry, true);
+            joint = " | ";
+        }
+        Append(text, joint);
+        AppendOptionName(text, entry, false);
+        joint = " | ";
+    }
+    Append(text, "\n");
+}
 
-constexpr char kHelpInEnglish[] =
+void AppendUsage(Text& text) {
+    AppendUsageIn(text, "Usage: ", true);
+    AppendUsageIn(text, "Wywołanie: ", false);
+}
+
+// The help's rows of options: the names at column 2, the description at column 25 (on a row of
+// its own when the names reach it), its further lines under it.
+constexpr int kAboutColumn = 25;
+
+void AppendOptionRows(Text& text, bool english) {
+    for (const OptionEntry& entry : kOptions) {
+        const int start = text.length;
+        Append(text, entry.letter != '\0' ? "  " : "      ");
+        if (entry.letter != '\0') {
+            AppendOptionName(text, entry, true);
+            Append(text, ", ");
+        }
+        AppendOptionName(text, entry, false);
+        if (entry.value_english != nullptr) {
+            Append(text, "=");
+            Append(text, english ? entry.value_english : entry.value_polish);
+        }
+        const int names = CountCharacters(text.bytes + start, text.bytes + text.length);
+        if (names <= kAboutColumn - 2) {
+            AppendBlanks(text, kAboutColumn - names);
+        } else {
+            Append(text, "\n");
+            AppendBlanks(text, kAboutColumn);
+        }
+        for (const char* about = english ? entry.about_english : entry.about_polish; *about != '\0';
+             ++about) {
+            AppendCharacter(text, *about);
+            if (*about == '\n') {
+                AppendBlanks(text, kAboutColumn);
+            }
+        }
+        Append(text, "\n");
+    }
+}
+
+constexpr char kAboutInEnglish[] =
     "\n"
     "A single-threaded TCP echo server with a live, time-stamped, coloured log in\n"
     "this console. It asks for a port (or takes it from --port), listens on every\n"
@@ -46,15 +258,9 @@ constexpr char kHelpInEnglish[] =
     "terminal: the log rows go to standard output, and a script, a service or a CI\n"
     "job can run it.\n"
     "\n"
-    "Options:\n"
-    "  -p, --port=PORT        the first pass's port (1-65535), as if typed\n"
-    "  -l, --listen=ADDRESS   listen on this dotted IPv4 address of this machine only\n"
-    "                         (such as 127.0.0.1); every local address by default\n"
-    "      --idle-timeout=SECONDS\n"
-    "                         close a client that neither sends nor takes its echo\n"
-    "                         for that long (1-86400); no time-out by default\n"
-    "  -h, --help             show this help and exit\n"
-    "      --version          show the version and exit\n"
+    "Options:\n";
+
+constexpr char kKeysInEnglish[] =
     "\n"
     "Keys, and how to leave at each step:\n"
     "  port field       digits and Backspace; Enter ends the field. It has no way out\n"
@@ -64,22 +270,16 @@ constexpr char kHelpInEnglish[] =
     "\n"
     "Exit status:\n";
 
-constexpr char kHelpInPolish[] =
+constexpr char kAboutInPolish[] =
     "Jednowątkowy serwer TCP ECHO z kolorowym dziennikiem zdarzeń na konsoli. Pyta o\n"
     "numer portu (albo bierze go z --port), nasłuchuje na nim na wszystkich lokalnych\n"
     "adresach IPv4 (albo na adresie z --listen) i odsyła klientowi wszystko, co ten\n"
     "przyśle, obsługując klientów po jednym. Z --port nie potrzebuje terminala:\n"
     "wiersze dziennika idą na standardowe wyjście.\n"
     "\n"
-    "Opcje:\n"
-    "  -p, --port=PORT        port pierwszego przebiegu, 1-65535, jak wpisany w pole\n"
-    "  -l, --listen=ADRES     nasłuchuje tylko na tym adresie IPv4 tego komputera\n"
-    "                         (np. 127.0.0.1); domyślnie na wszystkich\n"
-    "      --idle-timeout=SEKUNDY\n"
-    "                         zamyka klienta, który tyle czasu nic nie wysyła ani\n"
-    "                         nie odbiera echa (1-86400); domyślnie bez limitu\n"
-    "  -h, --help             pokazuje tę pomoc\n"
-    "      --version          pokazuje wersję programu\n"
+    "Opcje:\n";
+
+constexpr char kKeysInPolish[] =
     "\n"
     "Klawisze i wyjście na każdym etapie:\n"
     "  pole portu          cyfry i Backspace; Enter kończy pole. Samo nie ma wyjścia:\n"
@@ -97,7 +297,7 @@ enum class Platform { kBoth, kLinux, kWindows };
 
 struct ExitStatusRow {
     Platform holds_on;
-    const char* english;
+    const char* english;  // null: the usage error's row, made from the table of options
     const char* polish;
 };
 
@@ -110,13 +310,7 @@ constexpr ExitStatusRow kExitStatuses[] = {
      "  1   potrzebny klawisz, a nie ma konsoli (terminala): pole portu bez --port\n"
      "      albo pytanie o restart po nieudanym przebiegu (także: nie dało się zapisać\n"
      "      pomocy ani wersji)\n"},
-    {Platform::kLinux, "  2   an unknown option, an argument, or a bad --port or --listen value\n",
-     "  2   nieznana opcja, argument albo zła wartość --port lub --listen\n"},
-    {Platform::kWindows,
-     "  2   an unknown option, an argument other than a dropped file's path, or a\n"
-     "      bad --port or --listen value\n",
-     "  2   nieznana opcja, argument inny niż ścieżka upuszczonego pliku albo zła\n"
-     "      wartość --port lub --listen\n"},
+    {Platform::kBoth, nullptr, nullptr},
     {Platform::kBoth, "  0   --help or --version\n", "  0   --help albo --version\n"},
     {Platform::kLinux,
      "  SIGINT, SIGTERM and SIGHUP end it as signals do (130, 143, 129 in a shell)\n",
@@ -125,26 +319,64 @@ constexpr ExitStatusRow kExitStatuses[] = {
 
 #ifdef _WIN32
 constexpr Platform kThisPlatform = Platform::kWindows;
+constexpr char kArgumentEnglish[] = "an argument other than a dropped file's path alone";
+constexpr char kArgumentPolish[] = "argument inny niż sama ścieżka upuszczonego pliku";
 #else
 constexpr Platform kThisPlatform = Platform::kLinux;
+constexpr char kArgumentEnglish[] = "an argument";
+constexpr char kArgumentPolish[] = "argument";
 #endif
 
-// A text built in place, cut where it does not fit.
-struct Text {
-    char bytes[4096];
-    int length = 0;
-};
+// A status's row: the status and its text (`lead`, "  2   "), then the words, on rows of at most
+// 79 columns, each further row indented under the first row's text.
+constexpr int kRowWidth = 79;
 
-void Append(Text& text, const char* part) {
-    for (; *part != '\0' && text.length < static_cast<int>(sizeof text.bytes); ++part) {
-        text.bytes[text.length++] = *part;
+void AppendStatusRow(Text& text, const char* lead, const char* words) {
+    Append(text, lead);
+    const int indent = CountCharacters(lead);
+    int column = indent;
+    while (*words != '\0') {
+        const char* word_end = std::strchr(words, ' ');
+        word_end = word_end != nullptr ? word_end : words + std::strlen(words);
+        const int width = CountCharacters(words, word_end);
+        if (column > indent && column + 1 + width > kRowWidth) {
+            Append(text, "\n");
+            AppendBlanks(text, indent);
+            column = indent;
+        } else if (column > indent) {
+            Append(text, " ");
+            ++column;
+        }
+        for (; words != word_end; ++words) {
+            AppendCharacter(text, *words);
+        }
+        column += width;
+        words += *words == ' ' ? 1 : 0;
     }
+    Append(text, "\n");
+}
+
+// The usage error's row: every kind of argument it refuses, every option named.
+void AppendUsageErrorRow(Text& text, bool english) {
+    Text words;
+    Append(words, english ? "an unknown option, " : "nieznana opcja, ");
+    Append(words, english ? kArgumentEnglish : kArgumentPolish);
+    Append(words, english ? ", a value given to " : ", wartość przy ");
+    AppendOptionList(words, false, english ? " or " : " lub ");
+    Append(words, english ? ", or a missing, bad or second value of "
+                          : " albo brakująca, zła lub druga wartość ");
+    AppendOptionList(words, true, english ? " or " : " lub ");
+    AppendStatusRow(text, "  2   ", AsString(words));
 }
 
 void AppendExitStatuses(Text& text, bool english) {
     for (const ExitStatusRow& row : kExitStatuses) {
         if (row.holds_on == Platform::kBoth || row.holds_on == kThisPlatform) {
-            Append(text, english ? row.english : row.polish);
+            if (row.english == nullptr) {
+                AppendUsageErrorRow(text, english);
+            } else {
+                Append(text, english ? row.english : row.polish);
+            }
         }
     }
     Append(text, "\n");
@@ -208,10 +440,14 @@ int Answer(const Text& answer) {
 
 int AnswerHelp() {
     Text text;
-    Append(text, kUsage);
-    Append(text, kHelpInEnglish);
+    AppendUsage(text);
+    Append(text, kAboutInEnglish);
+    AppendOptionRows(text, true);
+    Append(text, kKeysInEnglish);
     AppendExitStatuses(text, true);
-    Append(text, kHelpInPolish);
+    Append(text, kAboutInPolish);
+    AppendOptionRows(text, false);
+    Append(text, kKeysInPolish);
     AppendExitStatuses(text, false);
     AppendWhereTheReadmeIs(text);
     return Answer(text);
@@ -233,10 +469,36 @@ int Refuse(const char* why, const char* named, bool quoted) {
     Append(text, quoted ? ": '" : ": ");
     Append(text, named);
     Append(text, quoted ? "'\n" : "\n");
-    Append(text, kUsage);
+    AppendUsage(text);
     Append(text, "More / Więcej: serwer-echo --help\n");
     WriteText(stderr, text);
     return kUsageError;
+}
+
+// An option by the name it was given with, as GNU tools name it: a short one as typed ("-p"), a
+// long one by its whole name ("--port", also for "--po").
+int RefuseOption(const char* why, const OptionEntry& entry, bool short_form) {
+    Text name;
+    AppendOptionName(name, entry, short_form);
+    return Refuse(why, AsString(name), false);
+}
+
+// A second value: "a second port (-p is given once) / drugi numer portu (-p podaje się raz)",
+// the option named as it was given the second time.
+int RefuseSecondValue(const OptionEntry& entry, bool short_form, const char* value) {
+    Text name;
+    AppendOptionName(name, entry, short_form);
+    const char* const named = AsString(name);
+    Text why;
+    Append(why, entry.second_english);
+    Append(why, " (");
+    Append(why, named);
+    Append(why, " is given once) / ");
+    Append(why, entry.second_polish);
+    Append(why, " (");
+    Append(why, named);
+    Append(why, " podaje się raz)");
+    return Refuse(AsString(why), value, true);
 }
 
 // Reads `digits` as a decimal number from `lowest` to `highest`, of at most five digits (leading
@@ -308,128 +570,136 @@ bool ReadIdleTimeout(const char* value, CommandLine& command_line) {
     return true;
 }
 
-// getopt_long's codes for the options with no short form.
-constexpr int kVersionOption = 256;
-constexpr int kIdleTimeoutOption = 257;
+// An argument that is no option, the first one, `index` as argv counts them: a port given
+// without --port is said to be one; on Windows, a dropped file's path that is not alone too.
+int RefuseArgument(char** argv, int index) {
+    const char* const argument = argv[index];
+    long port = 0;
+    const char* why = "unexpected argument / nieoczekiwany argument";
+    if (ReadNumber(argument, 1, 65535, port)) {
+        why =
+            "unexpected argument (a port is given with --port) / nieoczekiwany argument (port "
+            "podaje się z --port)";
+    }
+#ifdef _WIN32
+    if (IsDroppedPath(index)) {
+        why =
+            "unexpected argument (a dropped file's path is passed over only alone) / "
+            "nieoczekiwany argument (pomijana jest tylko sama ścieżka upuszczonego pliku)";
+    }
+#endif
+    return Refuse(why, argument, false);
+}
 
-// The options that take a value, each given at most once: how its value is read, and the lines
-// for a value it does not take and for a second one.
-struct ValueOption {
-    int code;
-    const char* name;
-    bool (*read)(const char* value, CommandLine& command_line);
-    const char* bad_value;
-    const char* given_twice;
+// getopt_long's list of long options and its string of short ones ("-:hp:l:": every argument
+// where it stands, a missing value as ':'), from the table.
+struct GetoptTables {
+    option long_options[kOptionCount + 1] = {};
+    char short_options[3 + 2 * kOptionCount] = {};
 };
 
-constexpr ValueOption kValueOptions[] = {
-    {'p', "--port", ReadPort, "not a port number 1-65535 / to nie jest numer portu 1-65535",
-     "a second port (--port is given once) / drugi numer portu (--port podaje się raz)"},
-    {'l', "--listen", ReadListenAddress,
-     "not a dotted IPv4 address / to nie jest adres IPv4 w zapisie kropkowym",
-     "a second address (--listen is given once) / drugi adres (--listen podaje się raz)"},
-    {kIdleTimeoutOption, "--idle-timeout", ReadIdleTimeout,
-     "not a number of seconds 1-86400 / to nie jest liczba sekund 1-86400",
-     "a second time-out (--idle-timeout is given once) / drugi limit czasu (--idle-timeout "
-     "podaje się raz)"},
-};
-constexpr int kValueOptionCount = sizeof kValueOptions / sizeof kValueOptions[0];
-
-int FindValueOption(int code) {
-    for (int i = 0; i < kValueOptionCount; ++i) {
-        if (kValueOptions[i].code == code) {
-            return i;
+GetoptTables MakeGetoptTables() {
+    GetoptTables tables;
+    int length = 0;
+    tables.short_options[length++] = '-';
+    tables.short_options[length++] = ':';
+    for (int i = 0; i < kOptionCount; ++i) {
+        const OptionEntry& entry = kOptions[i];
+        const int argument = entry.value_english != nullptr ? required_argument : no_argument;
+        tables.long_options[i] = {entry.name, argument, nullptr, entry.code};
+        if (entry.letter != '\0') {
+            tables.short_options[length++] = entry.letter;
+            if (argument == required_argument) {
+                tables.short_options[length++] = ':';
+            }
         }
     }
-    return -1;
+    return tables;
 }
 
 }  // namespace
 
-// An argument that is no option: a port given without --port is said to be one.
-int RefuseArgument(const char* argument) {
-    long port = 0;
-    return Refuse(ReadNumber(argument, 1, 65535, port)
-                      ? "unexpected argument (a port is given with --port) / nieoczekiwany "
-                        "argument (port podaje się z --port)"
-                      : "unexpected argument / nieoczekiwany argument",
-                  argument, false);
-}
-
 CommandLine ReadCommandLine(int argc, char** argv) {
-    static const option kOptions[] = {
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, kVersionOption},
-        {"port", required_argument, nullptr, 'p'},
-        {"listen", required_argument, nullptr, 'l'},
-        {"idle-timeout", required_argument, nullptr, kIdleTimeoutOption},
-        {nullptr, 0, nullptr, 0},
-    };
+    const GetoptTables tables = MakeGetoptTables();
     CommandLine command_line;
-    bool given[kValueOptionCount] = {};
-    const char* argument = nullptr;  // the first argument that is no option
-    opterr = 0;                      // the errors are the program's own, in both languages
+    bool given[kOptionCount] = {};
+    int first_argument = 0;  // argv's index of the first argument that is no option; 0: none
+    opterr = 0;              // the errors are the program's own, in both languages
     optind = 1;
     // Read left to right, as GNU tools read them, every argument where it stands ("-": an argument
     // that is no option comes as 1): the first --help or --version answers, and an error before
     // it is refused there. An argument that is no option is refused after them all.
-    for (int option; (option = getopt_long(argc, argv, "-:hp:l:", kOptions, nullptr)) != -1;) {
-        const int value_option = FindValueOption(option == ':' ? optopt : option);
+    for (;;) {
+        int long_index = -1;  // set by getopt_long for a long option it has read whole
+        int option =
+            getopt_long(argc, argv, tables.short_options, tables.long_options, &long_index);
+        if (option == -1) {
+            break;
+        }
 #ifdef _WIN32
         // /? and -? ask for the help, as every Windows command asks for it; any other /word is an
-        // option this program does not know. A dropped file's path is passed over: Explorer
-        // starts the program with it.
+        // option this program does not know. What Explorer starts the program with for one file
+        // dropped on it, its path alone, is passed over; any other argument is refused.
         if ((option == 1 && std::strcmp(optarg, "/?") == 0) || (option == '?' && optopt == '?')) {
             option = 'h';
         } else if (option == 1 && optarg[0] == '/') {
             command_line.status = Refuse("unknown option / nieznana opcja", optarg, false);
             return command_line;
-        } else if (option == 1 && IsDroppedPath(optind - 1)) {
+        } else if (option == 1 && argc == 2 && IsDroppedPath(optind - 1)) {
             continue;
         }
 #endif
         if (option == 1) {
-            argument = argument != nullptr ? argument : optarg;
+            first_argument = first_argument != 0 ? first_argument : optind - 1;
             continue;
         }
-        if (option == 'h') {
+        // The element just read: a long option begins with "--" ("--port", "--help=foo").
+        const char* const element = argv[optind - 1];
+        const bool long_form = element[0] == '-' && element[1] == '-';
+        const OptionEntry* const entry =
+            FindOption(option == '?' || option == ':' ? optopt : option);
+        if (entry != nullptr && entry->action == Action::kHelp && option != '?' && option != ':') {
             command_line.status = AnswerHelp();
             return command_line;
         }
-        if (option == kVersionOption) {
+        if (entry != nullptr && entry->action == Action::kVersion && option != '?' &&
+            option != ':') {
             command_line.status = AnswerVersion();
             return command_line;
         }
-        if (option == '?') {
+        if (entry != nullptr && entry->value_english == nullptr && long_form) {
+            // "--help=foo": glibc gives '?', mingw-w64's getopt ':', both with the option's code.
+            command_line.status =
+                RefuseOption("option takes no value / opcja nie przyjmuje wartości", *entry, false);
+            return command_line;
+        }
+        if (entry != nullptr && option == ':') {
+            command_line.status =
+                RefuseOption("option needs a value / opcja wymaga wartości", *entry, !long_form);
+            return command_line;
+        }
+        if (entry == nullptr || option == '?') {
             // An option this program does not know: named as given, a short one by itself.
             const char short_option[3] = {'-', static_cast<char>(optopt), '\0'};
-            const char* const named = argv[optind - 1];
-            const bool long_one = named[0] == '-' && named[1] == '-';
             command_line.status = Refuse("unknown option / nieznana opcja",
-                                         optopt != 0 && !long_one ? short_option : named, false);
+                                         optopt != 0 && !long_form ? short_option : element, false);
             return command_line;
         }
-        if (value_option < 0) {
-            continue;  // no other code comes
-        }
-        const ValueOption& read = kValueOptions[value_option];
-        if (option == ':') {
-            command_line.status =
-                Refuse("option needs a value / opcja wymaga wartości", read.name, false);
+        const int row = static_cast<int>(entry - kOptions);
+        if (given[row]) {
+            command_line.status = RefuseSecondValue(*entry, long_index < 0, optarg);
             return command_line;
         }
-        if (given[value_option]) {
-            command_line.status = Refuse(read.given_twice, optarg, true);
+        if (!entry->read(optarg, command_line)) {
+            command_line.status = Refuse(entry->bad_value, optarg, true);
             return command_line;
         }
-        if (!read.read(optarg, command_line)) {
-            command_line.status = Refuse(read.bad_value, optarg, true);
-            return command_line;
-        }
-        given[value_option] = true;
+        given[row] = true;
     }
-    if (argument != nullptr) {
-        command_line.status = RefuseArgument(argument);
+    // "--" ends the options; what follows it is an argument like any other.
+    first_argument = first_argument != 0 ? first_argument : (optind < argc ? optind : 0);
+    if (first_argument != 0) {
+        command_line.status = RefuseArgument(argv, first_argument);
     }
     return command_line;
 }

@@ -36,8 +36,11 @@ until LC_ALL=C grep -qF 'Rozpoczęto oczekiwanie na połączenie' "$log"; do
         status=0
         wait "$server" || status=$?
         server=
-        fail "serwer-echo could not listen on 127.0.0.1:$port (it ended with $status):" \
-            "$(LC_ALL=C grep -F 'nr [' "$log" | sed 's/^ *//')"
+        # Why: the failed call's row, or, for a value it refuses (a port that is no number),
+        # the server's own line on standard error, which is in the log too.
+        reason=$(LC_ALL=C grep -F 'nr [' "$log" | sed 's/^ *//')
+        [ -n "$reason" ] || reason=$(LC_ALL=C grep '^serwer-echo: ' "$log")
+        fail "serwer-echo could not listen on 127.0.0.1:$port (it ended with $status): $reason"
     fi
     tries=$((tries + 1))
     [ "$tries" -le 100 ] || fail "serwer-echo did not listen on 127.0.0.1:$port within 10 s"
@@ -47,7 +50,9 @@ done
 reply=$(printf 'hello' | ncat 127.0.0.1 "$port")   # the client under test goes here
 kill -TERM "$server"
 status=0
-wait "$server" || status=$?                         # 143: ended by SIGTERM, as asked
+# 143: ended by SIGTERM, as asked. dash (Debian's sh) would report that end on standard error
+# ("Terminated") when its wait is the one that finds it: the end is the one asked for, not news.
+wait "$server" 2>/dev/null || status=$?
 server=
 echo "reply: $reply, serwer-echo ended with $status"
 [ "$reply" = hello ] && [ "$status" -eq 143 ]

@@ -9,7 +9,7 @@ namespace {
 // The meanings of the numbers a socket call of the server can fail with, as Winsock names them.
 constexpr std::array<ErrorMeaning, 27> kMeanings{{
     {10004, "interrupted call", "przerwane wywo\u0142anie"},
-    {10013, "access denied", "odmowa dost\u0119pu"},
+    {10013, "permission denied", "odmowa dost\u0119pu"},
     {10014, "bad address", "z\u0142y adres"},
     {10022, "invalid argument", "nieprawid\u0142owy argument"},
     {10024, "too many open files", "zbyt wiele otwartych plik\u00f3w"},

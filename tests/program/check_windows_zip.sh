@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The zip that `cpack -G ZIP` makes from the Windows build: serwer-echo.exe, LICENSE.txt in CR LF,
-# and README.txt in UTF-8 with a byte-order mark and CR LF line ends, as Notepad opens it; under
+# README.txt in UTF-8 with a byte-order mark and CR LF line ends, as Notepad opens it, and the
+# example examples\serwer-echo.bat, plain ASCII in CR LF (the Wine suite runs it); under
 # Wine, when its prefix is ready, the .exe's command line. The .exe's own bytes, read by
 # pe_resources (a reader of the PE format built beside the tests): a console program importing
 # KERNEL32, msvcrt and WS2_32 only, its version resource with the project's version, name, company
@@ -25,12 +26,16 @@ zip=$scratch/serwer-echo-$version-win64.zip
 top=serwer-echo-$version-win64
 listing=$(cd "$scratch" && cmake -E tar tf "$zip") || fail "cannot list the zip"
 echo "$listing"
-[ "$(sort <<<"$listing")" = "$(printf '%s\n' "$top/LICENSE.txt" "$top/README.txt" "$top/serwer-echo.exe")" ] ||
-    fail "the zip holds other files than $top/serwer-echo.exe, $top/README.txt and $top/LICENSE.txt"
+# The files, without the folders' own entries.
+[ "$(grep -v '/$' <<<"$listing" | sort)" = "$(printf '%s\n' "$top/LICENSE.txt" "$top/README.txt" \
+    "$top/examples/serwer-echo.bat" "$top/serwer-echo.exe")" ] ||
+    fail "the zip holds other files than $top/serwer-echo.exe, $top/README.txt, $top/LICENSE.txt" \
+        "and $top/examples/serwer-echo.bat"
 (cd "$scratch" && cmake -E tar xf "$zip") || fail "cannot extract the zip"
 exe=$scratch/$top/serwer-echo.exe
 readme=$scratch/$top/README.txt
 licence=$scratch/$top/LICENSE.txt
+bat=$scratch/$top/examples/serwer-echo.bat
 [ "$(head -c 2 "$exe")" = MZ ] || fail "serwer-echo.exe is no Windows program"
 
 # What Explorer's Properties (Details) and Task Manager show, and what Windows reads at start.
@@ -80,11 +85,24 @@ done
 # The program's letters are right in any code page: the code page changes only to read the log.
 ! grep 'chcp' <<<"$text" | grep -qv 'chcp 65001.*type' ||
     fail "README.txt tells the user to change the code page for other than reading the log"
-# The log as Windows' own tools read it, a client's UTF-8 text as it shows, and a .bat.
+# The log as Windows' own tools read it, a client's UTF-8 text as it shows, the example .bat and
+# where its log goes, and what --listen 127.0.0.1 means for the firewall.
 for part in 'chcp 65001' 'Get-Content -Encoding UTF8' 'notepad log.txt' 'notepad dziennik.txt' \
     'PowerShell 5.1' $'za\xe2\x94\xbc\xe2\x95\x9d\xe2\x94\x9c\xe2\x94\x82\xe2\x94\xbc\xc3\xa9\xe2\x94\x80\xc3\xa7' \
-    'serwer-echo.bat' ' --port %port% --listen 127.0.0.1 --idle-timeout '; do
+    'examples\serwer-echo.bat' 'examples\serwer-echo.log' 'With --listen 127.0.0.1' \
+    'Z --listen 127.0.0.1' 'C:\Windows\System32'; do
     grep -qF -- "$part" <<<"$text" || fail "README.txt does not mention '$part'"
+done
+
+# The example .bat: CR LF, plain ASCII (cmd reads it in the console's code page), no byte-order
+# mark; it serves 127.0.0.1 with an idle time-out and writes its log beside itself.
+[ -s "$bat" ] && [ "$(grep -c $'\r$' "$bat")" = "$(wc -l <"$bat")" ] ||
+    fail "examples/serwer-echo.bat has lines without CR LF"
+! grep -q $'[^\t\r -~]' "$bat" || fail "examples/serwer-echo.bat is not plain ASCII"
+[ "$(tr -d '\r' <"$bat")" = "$(cat "$source/doc/examples/serwer-echo.bat")" ] ||
+    fail "examples/serwer-echo.bat is not doc/examples/serwer-echo.bat"
+for part in ' --listen 127.0.0.1 --idle-timeout ' '> "%~dp0serwer-echo.log"'; do
+    grep -qF -- "$part" "$bat" || fail "examples/serwer-echo.bat does not have '$part'"
 done
 
 # The licence, as MIT asks, with every copy: LICENSE in CR LF, plain ASCII.

@@ -322,6 +322,55 @@ INSTANTIATE_TEST_SUITE_P(ReadmeExamples, ScriptEndedEarlyTest,
                              return std::string(info.param.name);
                          });
 
+// The installed script run by the shell named (dash, Debian's sh, which reports a job's end by a
+// signal where bash does not), with the argument given, as RunInstalledScript runs it; its
+// standard output goes to `output` there, its standard error to `errors`.
+int RunInstalledScriptBy(const std::string& shell, const fs::path& root,
+                         const ScratchFolder& folder, const std::string& argument,
+                         const std::string& mark) {
+    return RunShell("cd " + Quoted(folder.path()) + " && " + mark +
+                    " PATH=" + ProgramThenSystemPath() + " timeout -k 10 120 setsid -w " + shell +
+                    " " + Quoted(root / kInstalledScript) + " " + argument + " > output 2> errors");
+}
+
+// A run that succeeds says nothing on standard error: under dash the server's end by the SIGTERM
+// the script sends is no "Terminated" there. dash reports it only when its wait is the one that
+// finds the end, so each of several runs must be quiet.
+TEST(ReadmeExamples, TheScriptSaysNothingOnStandardErrorWhenItSucceedsUnderDash) {
+    ScratchFolder folder;
+    ASSERT_TRUE(folder.made());
+    const fs::path root = PathOf(folder) / "root";
+    ASSERT_NO_FATAL_FAILURE(InstallUnder(root, folder));
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        testing_support::Leftovers leftovers;
+        const int status = RunInstalledScriptBy(
+            "dash", root, folder, std::to_string(testing_support::FreeTcpPort()), leftovers.Mark());
+        const std::string output = ReadWholeFile(PathOf(folder) / "output");
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_NE(output.find("reply: hello, serwer-echo ended with 143"), std::string::npos)
+            << output;
+        EXPECT_EQ(ReadWholeFile(PathOf(folder) / "errors"), "");
+    }
+}
+
+// A port the server refuses ends it before it listens: the script names the cause, the server's
+// own line, and leaves nothing running.
+TEST(ReadmeExamples, TheScriptNamesTheCauseOfAPortTheServerRefuses) {
+    ScratchFolder folder;
+    ASSERT_TRUE(folder.made());
+    const fs::path root = PathOf(folder) / "root";
+    ASSERT_NO_FATAL_FAILURE(InstallUnder(root, folder));
+    testing_support::Leftovers leftovers;
+    const int status = RunInstalledScriptBy("dash", root, folder, "abc", leftovers.Mark());
+    const std::string errors = ReadWholeFile(PathOf(folder) / "errors");
+    EXPECT_EQ(status, 1) << errors;
+    EXPECT_EQ(errors,
+              "echo-peer.sh: serwer-echo could not listen on 127.0.0.1:abc (it ended with 2): "
+              "serwer-echo: not a port number 1-65535 / to nie jest numer portu 1-65535: 'abc'\n");
+    EXPECT_TRUE(leftovers.Running().empty());
+}
+
 // The unit as an administrator would use it: as shipped, or for port 7 with the right to bind
 // it, its commented lines put in place of the empty bounding set.
 struct UnitVariant {

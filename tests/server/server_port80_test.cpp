@@ -50,7 +50,7 @@ TEST_P(Port80Test, PortTextListensOnPort80) {
     EnterPort(text);
     const int prompt = screen().FindRow(kPortPrompt);
     if (before == Port80::kPrivileged) {
-        // Without the right to bind ports below 1024 the open says so: access denied. Any port
+        // Without the right to bind ports below 1024 the open says so: permission denied. Any port
         // below 1024 gives that refusal, so it cannot show that the text named port 80.
         ASSERT_TRUE(screen().WaitForText(FailedCall("bind", 10013))) << Dump();
         EXPECT_TRUE(screen().WaitForText(kRestartPrompt)) << Dump();

@@ -20,6 +20,19 @@ inline std::string QuotedArguments(const std::vector<std::string>& arguments) {
     return shown;
 }
 
+// The part of a text after the first `from` up to the next `to` (or the text's end); "" when
+// `from` is not there.
+inline std::string TextBetween(const std::string& text, const std::string& from,
+                               const std::string& to) {
+    const std::size_t start = text.find(from);
+    if (start == std::string::npos) {
+        return "";
+    }
+    const std::size_t end = text.find(to, start + from.size());
+    return text.substr(start + from.size(),
+                       end == std::string::npos ? std::string::npos : end - start - from.size());
+}
+
 // A folder of its own under /tmp for one test's files, removed with everything in it at the end.
 class ScratchFolder {
   public:

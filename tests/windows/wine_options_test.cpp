@@ -1,10 +1,11 @@
 // serwer-echo.exe's options under Wine: the port and the listening address on the command line,
-// a bad value or a mistyped argument as a usage error with status 2, a dropped file's path passed
-// over, the README's .bat line and the zip README.txt's .bat example.
+// a bad value or a mistyped argument as a usage error with status 2, a dropped file's path alone
+// passed over, the README's .bat line and the zip's example .bat.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -122,11 +123,24 @@ TEST_F(WineServerTest, ADroppedFilesPathStillStartsTheServer) {
 }
 
 // Mistyped arguments are usage errors with status 2 and their line, as on Linux; the options are
-// read left to right, and /? and -? ask for the help where they stand.
+// read left to right, and /? and -? ask for the help where they stand. A dropped file's path is
+// passed over only as the one argument.
 TEST_F(WineServerTest, MistypedArgumentsAreUsageErrors) {
     const std::string unknown = "serwer-echo: unknown option / nieznana opcja: ";
     const std::string argument = "serwer-echo: unexpected argument / nieoczekiwany argument: ";
-    const std::string usage = "Usage: serwer-echo [-p PORT] [-l ADDRESS]\r\n";
+    const std::string usage =
+        "Usage: serwer-echo [-p PORT] [-l ADDRESS] [--idle-timeout SECONDS]\r\n";
+    // A port that a server, started where it should have refused, cannot take.
+    const testing_support::HeldPort held_port;
+    ASSERT_TRUE(held_port.listening());
+    const std::string held = std::to_string(held_port.port());
+    const std::string port_argument =
+        "serwer-echo: unexpected argument (a port is given with --port) / nieoczekiwany "
+        "argument (port podaje si\u0119 z --port): ";
+    const std::string dropped =
+        "serwer-echo: unexpected argument (a dropped file's path is passed over only alone) / "
+        "nieoczekiwany argument (pomijana jest tylko sama \u015bcie\u017cka upuszczonego "
+        "pliku): ";
     struct Row {
         std::vector<std::string> arguments;
         int status;
@@ -140,10 +154,27 @@ TEST_F(WineServerTest, MistypedArgumentsAreUsageErrors) {
         {{"/version"}, 2, unknown + "/version\r\n"},
         {{"-v"}, 2, unknown + "-v\r\n"},
         {{"-x", "-y"}, 2, unknown + "-x\r\n"},
-        {{"7777"},
+        {{"7777"}, 2, port_argument + "7777\r\n"},
+        // "--" ends the options: what follows it is an argument.
+        {{"--", "7777"}, 2, port_argument + "7777\r\n"},
+        {{"--listen", "127.0.0.1", "--port", held, "--", "plik.txt"}, 2, argument + "plik.txt\r\n"},
+        {{"--", "/?"}, 2, argument + "/?\r\n"},
+        // A dropped file's path is passed over only alone: not a second one, not beside an
+        // option, not after "--".
+        {{"C:\\windows\\win.ini", "C:\\windows"}, 2, dropped + "C:\\windows\\win.ini\r\n"},
+        {{"--listen=127.0.0.1", "--port=" + held, "C:\\windows\\win.ini"},
          2,
-         "serwer-echo: unexpected argument (a port is given with --port) / nieoczekiwany "
-         "argument (port podaje si\u0119 z --port): 7777\r\n"},
+         dropped + "C:\\windows\\win.ini\r\n"},
+        {{"--", "C:\\windows\\win.ini"}, 2, dropped + "C:\\windows\\win.ini\r\n"},
+        // Named as given: -p as typed, a long option by its whole name.
+        {{"-p"}, 2, "serwer-echo: option needs a value / opcja wymaga warto\u015bci: -p\r\n"},
+        {{"-p", "7", "-p", "8"},
+         2,
+         "serwer-echo: a second port (-p is given once) / drugi numer portu (-p podaje si\u0119 "
+         "raz): '8'\r\n"},
+        {{"--help=foo"},
+         2,
+         "serwer-echo: option takes no value / opcja nie przyjmuje warto\u015bci: --help\r\n"},
         {{"plik.txt"}, 2, argument + "plik.txt\r\n"},
         {{"C:\\nie-ma-takiego-pliku.txt"}, 2, argument + "C:\\nie-ma-takiego-pliku.txt\r\n"},
         {{"--port", "--help"},
@@ -162,6 +193,15 @@ TEST_F(WineServerTest, MistypedArgumentsAreUsageErrors) {
         EXPECT_TRUE((row.status == 0 ? run.out : run.err).starts_with(row.begins))
             << run.out << run.err;
     }
+    // The whole of a usage error, as README.txt gives it: six lines, the one saying why, the four
+    // of the usage and where the help is.
+    const Outcome run = RunWithoutConsole({"-v"});
+    EXPECT_EQ(run.err, unknown + "-v\r\n" + usage +
+                           "       serwer-echo /? | -? | -h | --help | --version\r\n"
+                           "Wywo\u0142anie: serwer-echo [-p PORT] [-l ADRES] [--idle-timeout "
+                           "SEKUNDY]\r\n"
+                           "           serwer-echo /? | -? | -h | --help | --version\r\n"
+                           "More / Wi\u0119cej: serwer-echo --help\r\n");
 }
 
 // On an 80-column console each option error is shown whole: a line longer than a row goes on in
@@ -249,52 +289,70 @@ TEST_F(WineServerTest, TheReadmesBatLineServes) {
         << "still listening after its console closed";
 }
 
-// The .bat example of the zip's README.txt (doc/README-windows.txt; the Polish and the English
-// copy alike), as written there, run by cmd with a port on its command line: the server listens on
-// 127.0.0.1 at that port, with the idle time-out the example gives, its log in serwer-echo.log.
-TEST_F(WineServerTest, TheWindowsReadmesBatExampleServes) {
-    const std::string readme = ReadWholeFile(SERWER_ECHO_SOURCE_DIR "/doc/README-windows.txt");
-    std::vector<std::string> examples;
-    for (std::size_t at = readme.find("\n    @echo off\n"); at != std::string::npos;
-         at = readme.find("\n    @echo off\n", at + 1)) {
-        std::string bat;
-        for (std::size_t line = at + 1; readme.compare(line, 4, "    ") == 0;) {
-            const std::size_t end = readme.find('\n', line);
-            bat += readme.substr(line + 4, end - line - 4) + "\r\n";
-            line = end == std::string::npos ? readme.size() : end + 1;
-        }
-        examples.push_back(bat);
+// A folder's path as Windows programs under Wine see it: drive Z: is the root.
+std::string WindowsPath(const std::string& path) {
+    std::string windows = "Z:" + path;
+    for (char& character : windows) {
+        character = character == '/' ? '\\' : character;
     }
-    ASSERT_EQ(examples.size(), 2U) << "not one .bat example in each language";
-    EXPECT_EQ(examples[0], examples[1]);
-    ASSERT_NE(examples[0].find(" --idle-timeout "), std::string::npos) << examples[0];
+    return windows;
+}
 
-    const std::string dir = std::string(kWineDir) + "/readme-bat";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    std::filesystem::copy_file(kExe, dir + "/serwer-echo.exe");
-    std::ofstream(dir + "/serwer-echo.bat", std::ios::binary) << examples[0];
+// The zip's example, examples\serwer-echo.bat, as shipped (the Windows build's zip, made by
+// cpack -G ZIP and unpacked), run by cmd from another folder with a port on its command line: the
+// server listens on 127.0.0.1 at that port, and its log is serwer-echo.log beside the .bat, as
+// README.txt says, none in the folder it was started from. Closing the console ends it.
+TEST_F(WineServerTest, TheZipsBatServesFromAnotherFolderWithItsLogBesideIt) {
+    namespace fs = std::filesystem;
+    const std::string dir = std::string(kWineDir) + "/zip-bat";
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/zip");
+    fs::create_directories(dir + "/unpacked");
+    fs::create_directories(dir + "/elsewhere");
+    const std::string made = "'" SERWER_ECHO_CPACK "' --config '" SERWER_ECHO_WINDOWS_BUILD_DIR
+                             "/CPackConfig.cmake' -G ZIP -B '" +
+                             dir + "/zip' > '" + dir + "/cpack.log' 2>&1";
+    ASSERT_EQ(std::system(made.c_str()), 0) << ReadWholeFile(dir + "/cpack.log");
+    std::string zip;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir + "/zip")) {
+        zip = entry.path().extension() == ".zip" ? entry.path().string() : zip;
+    }
+    ASSERT_FALSE(zip.empty()) << "cpack made no zip in " << dir << "/zip";
+    const std::string unpacked =
+        "cd '" + dir + "/unpacked' && '" CMAKE_COMMAND "' -E tar xf '" + zip + "'";
+    ASSERT_EQ(std::system(unpacked.c_str()), 0);
+    const std::string top = dir + "/unpacked/" + fs::path(zip).stem().string();
+    const std::string bat = top + "/examples/serwer-echo.bat";
+    ASSERT_TRUE(fs::exists(bat)) << "no examples/serwer-echo.bat in the zip";
+    ASSERT_NE(ReadWholeFile(bat).find(" --idle-timeout "), std::string::npos) << ReadWholeFile(bat);
+
     port_ = FreeTcpPort();
     LaunchOptions options = TallScreen();
-    options.working_dir = dir;
-    Start({"cmd", "/c", "serwer-echo.bat", std::to_string(port_)}, options);
+    options.working_dir = dir + "/elsewhere";
+    Start({"cmd", "/c", WindowsPath(bat), std::to_string(port_)}, options);
     std::optional<TcpClient> client = TcpClient::Connect(port_, "", kFirstScreen);
     ASSERT_TRUE(client.has_value()) << Dump();
     EXPECT_TRUE(testing_support::ConnectionRefusedAt("127.0.0.2", port_));
-    ASSERT_TRUE(client->SendAll("from README.txt"));
-    EXPECT_EQ(client->ReceiveExactly(15, kReply), "from README.txt");
+    ASSERT_TRUE(client->SendAll("from the zip's bat"));
+    EXPECT_EQ(client->ReceiveExactly(18, kReply), "from the zip's bat");
     client->Close();
     // The log's rows reach the file before the server waits again.
+    const std::string log_path = top + "/examples/serwer-echo.log";
     const std::string listening = "Rozpocz\u0119to oczekiwanie na po\u0142\u0105czenie...\r\n";
     std::string log;
-    for (int attempt = 0; attempt < 100 && log.find("from README.txt\r\n") == std::string::npos;
-         ++attempt) {
-        usleep(100'000);
-        log = ReadWholeFile(dir + "/serwer-echo.log");
+    const auto deadline = std::chrono::steady_clock::now() + kReply;
+    for (int look = 0; look < 1000 && std::chrono::steady_clock::now() < deadline &&
+                       log.find("from the zip's bat\r\n") == std::string::npos;
+         ++look) {
+        usleep(50'000);
+        log = ReadWholeFile(log_path);
     }
     EXPECT_NE(log.find(listening), std::string::npos) << log;
     EXPECT_FALSE(log.starts_with("\xef\xbb\xbf")) << "a stream that grows has no byte-order mark";
-    EXPECT_NE(log.find("from README.txt\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("from the zip's bat\r\n"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(dir + "/elsewhere/serwer-echo.log"))
+        << "the log went to the folder the .bat was started from";
+    EXPECT_FALSE(fs::exists(top + "/serwer-echo.log")) << "the log went beside the .exe";
     screen().HangUp();
     EXPECT_TRUE(testing_support::WaitUntilRefused(port_, seconds(30)))
         << "still listening after its console closed";
