@@ -88,9 +88,12 @@ std::string MaskRunParts(std::string text) {
     static const std::regex kTime("[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}");
     static const std::regex kSocket("socket #[0-9]+");
     static const std::regex kPort("(" + kPortPrompt + " )[0-9]+");
+    // A full field's Enter shows its last digit again after a Backspace: that digit as D.
+    static const std::regex kFullPort("(" + kPortPrompt + " )[0-9]+\x08[0-9]");
     static const std::regex kHostName("(- nazwa: )[^\r\n\x1b]*");
     text = std::regex_replace(text, kTime, "HH:MM:SS.mmm");
     text = std::regex_replace(text, kSocket, "socket #N");
+    text = std::regex_replace(text, kFullPort, "$1PORT\bD");
     text = std::regex_replace(text, kPort, "$1PORT");
     return std::regex_replace(text, kHostName, "$1NAME");
 }
