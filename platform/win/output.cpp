@@ -269,6 +269,18 @@ std::size_t DecodeUtf8(const char* text, std::size_t length, char32_t& character
     return size;
 }
 
+// Standard output's text, a client's or the server's own: the same on the screen; in the log a
+// client's rows are marked.
+void ShowStandardOutputOf(const char* bytes, std::size_t n, bool client) {
+    HoldOutput();
+    Output& output = TheOutput();
+    if (output.stdout_is_console) {
+        AddToScreen(output, bytes, n);
+    } else {
+        AddToLog(output, bytes, n, client);
+    }
+}
+
 }  // namespace
 
 void StartOutput(HANDLE screen) {
@@ -290,23 +302,11 @@ void StartOutput(HANDLE screen) {
 }
 
 void ShowStandardOutput(const char* bytes, std::size_t n) {
-    HoldOutput();
-    Output& output = TheOutput();
-    if (output.stdout_is_console) {
-        AddToScreen(output, bytes, n);
-    } else {
-        AddToLog(output, bytes, n, false);
-    }
+    ShowStandardOutputOf(bytes, n, false);
 }
 
 void ShowClientText(const char* bytes, std::size_t n) {
-    HoldOutput();
-    Output& output = TheOutput();
-    if (output.stdout_is_console) {
-        AddToScreen(output, bytes, n);
-    } else {
-        AddToLog(output, bytes, n, true);
-    }
+    ShowStandardOutputOf(bytes, n, true);
 }
 
 int ShowFormatted(void (*show)(const char*, std::size_t), const char* format, va_list arguments) {
