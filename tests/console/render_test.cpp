@@ -217,20 +217,41 @@ using console_text::kLogRowBound;
 using console_text::LogRow;
 using console_text::RenderLogBytes;
 
-// The log lines that `pieces`, given one after another, finish, and then the row left open as the
-// program's end leaves it (with its own line end).
-std::string Log(const std::vector<std::string>& pieces) {
+// Who writes a piece of a log: the server, or a client through the exchange's echo.
+enum class Writer { kServer, kClient };
+
+struct Piece {
+    Writer writer;
+    std::string bytes;
+};
+
+// The log lines that the pieces finish, each rendered as its writer's, then the row left open.
+std::string LogOf(const std::vector<Piece>& pieces) {
     LogRow row;
     std::string log;
-    for (const std::string& piece : pieces) {
-        std::vector<char> out(kLogRowBound + piece.size() * kLogRenderBound);
-        const std::size_t length = RenderLogBytes(row, piece.data(), piece.size(), out.data());
+    for (const Piece& piece : pieces) {
+        std::vector<char> out(kLogRowBound + piece.bytes.size() * kLogRenderBound);
+        const std::size_t length =
+            piece.writer == Writer::kClient
+                ? console_text::RenderClientLogBytes(row, piece.bytes.data(), piece.bytes.size(),
+                                                     out.data())
+                : RenderLogBytes(row, piece.bytes.data(), piece.bytes.size(), out.data());
         EXPECT_LE(length, out.size());
         log.append(out.data(), length);
     }
     std::vector<char> out(kLogRowBound);
     log.append(out.data(), EndLogRow(row, out.data()));
     return log;
+}
+
+// The log lines that the server's `pieces`, given one after another, finish, and then the row left
+// open as the program's end leaves it (with its own line end).
+std::string Log(const std::vector<std::string>& pieces) {
+    std::vector<Piece> server_pieces;
+    for (const std::string& piece : pieces) {
+        server_pieces.push_back({Writer::kServer, piece});
+    }
+    return LogOf(server_pieces);
 }
 
 TEST(RenderLogBytesTest, GivesTheRowsTheConsoleShowsAsPlainUtf8Lines) {
@@ -286,33 +307,6 @@ TEST(RenderLogBytesTest, NoByteValueGivesAControlByteButLineFeed) {
                 << "byte " << value << " gives U+" << std::hex << static_cast<int>(c);
         }
     }
-}
-
-// Who writes a piece of a log: the server, or a client through the exchange's echo.
-enum class Writer { kServer, kClient };
-
-struct Piece {
-    Writer writer;
-    std::string bytes;
-};
-
-// The log lines that the pieces finish, each rendered as its writer's, then the row left open.
-std::string LogOf(const std::vector<Piece>& pieces) {
-    LogRow row;
-    std::string log;
-    for (const Piece& piece : pieces) {
-        std::vector<char> out(kLogRowBound + piece.bytes.size() * kLogRenderBound);
-        const std::size_t length =
-            piece.writer == Writer::kClient
-                ? console_text::RenderClientLogBytes(row, piece.bytes.data(), piece.bytes.size(),
-                                                     out.data())
-                : RenderLogBytes(row, piece.bytes.data(), piece.bytes.size(), out.data());
-        EXPECT_LE(length, out.size());
-        log.append(out.data(), length);
-    }
-    std::vector<char> out(kLogRowBound);
-    log.append(out.data(), EndLogRow(row, out.data()));
-    return log;
 }
 
 TEST(RenderClientLogBytesTest, MarksEveryRowThatHoldsAClientsTextOrThatItsBytesBegin) {

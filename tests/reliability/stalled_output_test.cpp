@@ -386,7 +386,8 @@ TEST(StalledOutputStopTest, CtrlZStopsItInTimeAndThePendingRowsFollowTheContinue
     session.Signal(SIGUSR1);  // the host's `fg`
     ASSERT_TRUE(session.WaitFor([&] { return ProcessState(server) != 'T'; }));
     // The rows pending at the stop: the library's, and the port as the field shows it.
-    EXPECT_TRUE(pipe.ReadUntil(session, "\n" + std::to_string(port) + "\n", seconds(10)))
+    EXPECT_TRUE(
+        pipe.ReadUntil(session, "\n" + LogPortRow(std::to_string(port)) + "\n", seconds(10)))
         << pipe.read().substr(pipe.read().find_first_not_of('F'));
     EXPECT_NE(pipe.read().find("Biblioteka Winsock za\u0142adowana!\n"), std::string::npos);
     std::optional<TcpClient> client = TcpClient::Connect(port);

@@ -19,15 +19,6 @@ using std::chrono::seconds;
 // Tall enough that nothing of the run scrolls away.
 constexpr int kRows = 200;
 
-// Every byte value, 0x00 to 0xFF, in order.
-std::string EveryByteValue() {
-    std::string bytes(256, '\0');
-    for (int value = 0; value < 256; ++value) {
-        bytes[static_cast<std::size_t>(value)] = static_cast<char>(value);
-    }
-    return bytes;
-}
-
 // The visible form of a line of a record for a failure's message: control bytes as \xNN.
 std::string Visible(std::string_view line) {
     static constexpr char kHex[] = "0123456789abcdef";

@@ -23,9 +23,7 @@ class WineWholeRunTest : public testing_support::WholeRunTest {
   protected:
     WineWholeRunTest() : WholeRunTest(WineServer()) {}
     void SetUp() override {
-        ASSERT_TRUE(std::filesystem::exists(kExe)) << kExe << " is not built";
-        ASSERT_TRUE(std::filesystem::exists(std::string(kWineDir) + "/prefix/system.reg"))
-            << "no Wine prefix in " << kWineDir;
+        ASSERT_NO_FATAL_FAILURE(ExpectWineSetUp());
     }
 };
 
