@@ -94,21 +94,6 @@ int FormatAddress(char* out, std::size_t size, std::uint32_t address) {
 
 }  // namespace
 
-void NotifyReady() {
-    Channel& c = TheChannel();
-    if (c.ready_told != 0) {
-        return;
-    }
-    ReadAddress(c);
-    if (c.length == 0) {
-        c.ready_told = 1;
-        return;
-    }
-    Send(c, "READY=1");
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    c.ready_told = 1;
-}
-
 int FormatStatus(char* out, std::size_t size, const ServiceStatus& status) {
     char address[16];
     FormatAddress(address, sizeof address, status.address);

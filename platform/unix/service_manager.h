@@ -28,10 +28,6 @@ struct ServiceStatus {
 //   STATUS=listening on 127.0.0.1:7777; waiting; clients served: 3
 int FormatStatus(char* out, std::size_t size, const ServiceStatus& status);
 
-// The port listens and the program is about to wait for its first client: READY=1. Once in the
-// process's life; NOTIFY_SOCKET is read here.
-void NotifyReady();
-
 // The port listens and the program is about to wait for a client in `listening_socket`. The first
 // time in the process's life (NOTIFY_SOCKET is read then): READY=1 and the status, in one
 // datagram. Later, only for a listening socket not yet told (a new pass): the status. Nothing

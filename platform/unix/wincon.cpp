@@ -146,6 +146,11 @@ int ConsolePrint(const char* format, ...) {
     return length;
 }
 
+void LabelLogRow(const char* label) {
+    terminal::StartTerminal();
+    terminal::LabelLogRow(TheTerminal(), label);
+}
+
 void BeforeWaiting() {
     Terminal& t = TheTerminal();
     terminal::CloseSignalGate(t);
