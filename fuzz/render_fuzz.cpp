@@ -1,11 +1,14 @@
 // Any bytes through the console renderer, in pieces of any size that share one column model, as
 // the two output channels share the screen's cursor: the screen's output, the log's rows and the
-// per-byte path all held to what an 80-column console shows.
+// per-byte path all held to what an 80-column console shows. In the log each piece is the server's
+// or a client's: a client's rows are the server's renderer's rows with the mark before each, and
+// no other row has it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/common/render.h"
@@ -162,6 +165,38 @@ void CheckLogOutput(const unsigned char* out, std::size_t n) {
     }
 }
 
+// The lines of a piece of the log, each without its LF.
+std::vector<std::string> LinesOf(const char* out, std::size_t n) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (out[i] == '\n') {
+            lines.emplace_back(out + start, i - start);
+            start = i + 1;
+        }
+    }
+    return lines;
+}
+
+// The marked log's lines against the same rows from the server's renderer: each the same, with the
+// mark before it exactly when a client's text is in its row or a client's byte began it.
+// `client_row` follows that for the row open, from the pieces' writers alone.
+void CheckMarks(const std::vector<std::string>& marked, const std::vector<std::string>& plain,
+                bool& client_row, bool client) {
+    if (marked.size() != plain.size()) {
+        Fail("the marked log has other rows than the plain one", static_cast<int>(marked.size()));
+    }
+    const std::string mark(console_text::kClientRowMark, console_text::kClientRowMarkLength);
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        if (marked[i] != (client_row ? mark + plain[i] : plain[i])) {
+            Fail(client_row ? "a client's row without its mark, or with other cells"
+                            : "a row of the server's own marked, or with other cells",
+                 static_cast<int>(i));
+        }
+        client_row = client;  // the next row is begun by this piece's bytes
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -175,12 +210,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     console_text::ColumnModel model;
     console_text::ColumnModel each_byte_model;
     console_text::LogRow log_row;
+    console_text::LogRow plain_row;  // the same pieces, every one rendered as the server's
+    bool client_row = false;
     ScreenModel screen;
     int expected_column = 0;
     std::vector<char> out;
     std::vector<char> each_byte_out;
+    std::vector<char> plain_out;
     while (at < size) {
-        const std::size_t wanted = data[at] % largest + 1;
+        // The length byte's low bit says whose the piece is in the log: the server's or a client's.
+        const bool client = (data[at] & 1) != 0;
+        const std::size_t wanted = (data[at] >> 1) % largest + 1;
         const std::size_t piece = wanted < size - at ? wanted : size - at;
         const auto* in = reinterpret_cast<const char*>(data + at);
         out.assign(piece * console_text::kRenderBound, '\0');
@@ -223,20 +263,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         // The same piece into a log: the rows it finishes, whole UTF-8 lines of at most 80
         // characters and no control byte but LF, and a cursor where the screen's is.
-        out.assign(console_text::kLogRowBound + piece * console_text::kLogRenderBound, '\0');
-        const std::size_t logged = console_text::RenderLogBytes(log_row, in, piece, out.data());
-        if (logged > out.size()) {
-            Fail("more log output than the bound", static_cast<int>(logged));
+        plain_out.assign(console_text::kLogRowBound + piece * console_text::kLogRenderBound, '\0');
+        const std::size_t plain_logged =
+            console_text::RenderLogBytes(plain_row, in, piece, plain_out.data());
+        if (plain_logged > plain_out.size()) {
+            Fail("more log output than the bound", static_cast<int>(plain_logged));
         }
-        CheckLogOutput(reinterpret_cast<const unsigned char*>(out.data()), logged);
-        if (log_row.column != model.column || log_row.length < log_row.column ||
-            log_row.length > console_text::kConsoleColumns) {
-            Fail("the log's row differs from the screen's", log_row.column);
+        CheckLogOutput(reinterpret_cast<const unsigned char*>(plain_out.data()), plain_logged);
+        if (plain_row.column != model.column || plain_row.length < plain_row.column ||
+            plain_row.length > console_text::kConsoleColumns) {
+            Fail("the log's row differs from the screen's", plain_row.column);
+        }
+        // And as its writer's, marked, within the same bound.
+        out.assign(console_text::kLogRowBound + piece * console_text::kLogRenderBound, '\0');
+        const std::size_t logged =
+            client ? console_text::RenderClientLogBytes(log_row, in, piece, out.data())
+                   : console_text::RenderLogBytes(log_row, in, piece, out.data());
+        if (logged > out.size()) {
+            Fail("more marked log output than the bound", static_cast<int>(logged));
+        }
+        if (client) {
+            client_row = true;  // the row open now holds a client's bytes
+        }
+        CheckMarks(LinesOf(out.data(), logged), LinesOf(plain_out.data(), plain_logged), client_row,
+                   client);
+        if (log_row.client != client_row || log_row.column != plain_row.column ||
+            log_row.length != plain_row.length ||
+            std::memcmp(log_row.cells, plain_row.cells,
+                        static_cast<std::size_t>(plain_row.length)) != 0) {
+            Fail("the marked log's open row differs from the plain one", log_row.column);
         }
         at += piece;
     }
+    plain_out.assign(console_text::kLogRowBound, '\0');
+    const std::size_t plain_ended = console_text::EndLogRow(plain_row, plain_out.data());
+    CheckLogOutput(reinterpret_cast<const unsigned char*>(plain_out.data()), plain_ended);
     out.assign(console_text::kLogRowBound, '\0');
-    CheckLogOutput(reinterpret_cast<const unsigned char*>(out.data()),
-                   console_text::EndLogRow(log_row, out.data()));
+    const std::size_t ended = console_text::EndLogRow(log_row, out.data());
+    CheckMarks(LinesOf(out.data(), ended), LinesOf(plain_out.data(), plain_ended), client_row,
+               false);
     return 0;
 }

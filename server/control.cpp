@@ -113,6 +113,8 @@ int RunPass(std::uint32_t listening_address, std::uint32_t idle_timeout_seconds)
     SetupWinsock(true);
 
     ConsolePrint("\t\tPodaj numer portu: ");
+    // The prompt is the console's alone: in the log the port's row says what it holds.
+    LabelLogRow("\t\tPort: ");
     char port_text[kPortWidth + 1];
     ReadDigits(kPortWidth, port_text);
     ConsolePrint("\n");

@@ -71,9 +71,14 @@ char* AdvanceColumn(ColumnModel& model, char* out) {
     return out;
 }
 
-// Writes the row's cells as UTF-8 and a line end, and starts a new row. Each glyph is copied
-// with its padding; the next glyph or the line end covers it (kLogRowBound leaves room for it).
-char* WriteLogRow(LogRow& row, char* out) {
+// Writes the row's cells as UTF-8 and a line end, and starts a new row, a client's when `client`
+// (the bytes being rendered are a client's). Each glyph is copied with its padding; the next glyph
+// or the line end covers it (kLogRowBound leaves room for it).
+char* WriteLogRow(LogRow& row, char* out, bool client) {
+    if (row.client) {
+        std::memcpy(out, kClientRowMark, kClientRowMarkLength);
+        out += kClientRowMarkLength;
+    }
     // A row of printable ASCII, as most are, is its own UTF-8.
     unsigned plain = 1;
     for (int i = 0; i < row.length; ++i) {
@@ -90,21 +95,23 @@ char* WriteLogRow(LogRow& row, char* out) {
     *out++ = '\n';
     row.column = 0;
     row.length = 0;
+    row.client = client;
     return out;
 }
 
-char* PutLogCell(LogRow& row, unsigned char byte, char* out) {
+char* PutLogCell(LogRow& row, unsigned char byte, char* out, bool client) {
     row.cells[row.column] = byte;
     if (++row.column > row.length) {
         row.length = row.column;
     }
-    return row.column == kConsoleColumns ? WriteLogRow(row, out) : out;
+    return row.column == kConsoleColumns ? WriteLogRow(row, out, client) : out;
 }
 
-}  // namespace
-
-std::size_t RenderLogBytes(LogRow& row, const char* in, std::size_t n, char* out) {
+std::size_t RenderLog(LogRow& row, const char* in, std::size_t n, char* out, bool client) {
     char* const start = out;
+    if (client && n > 0) {
+        row.client = true;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         const auto byte = static_cast<unsigned char>(in[i]);
         if (!Acts(byte)) {
@@ -124,7 +131,7 @@ std::size_t RenderLogBytes(LogRow& row, const char* in, std::size_t n, char* out
                 row.length = row.column;
             }
             if (row.column == kConsoleColumns) {
-                out = WriteLogRow(row, out);
+                out = WriteLogRow(row, out, client);
             }
             i += run - 1;
             continue;
@@ -139,11 +146,11 @@ std::size_t RenderLogBytes(LogRow& row, const char* in, std::size_t n, char* out
                 break;
             case '\t':
                 do {
-                    out = PutLogCell(row, ' ', out);
+                    out = PutLogCell(row, ' ', out, client);
                 } while (row.column % kTabWidth != 0);
                 break;
             case '\n':
-                out = WriteLogRow(row, out);
+                out = WriteLogRow(row, out, client);
                 break;
             default:  // '\r'
                 row.column = 0;
@@ -153,8 +160,18 @@ std::size_t RenderLogBytes(LogRow& row, const char* in, std::size_t n, char* out
     return static_cast<std::size_t>(out - start);
 }
 
+}  // namespace
+
+std::size_t RenderLogBytes(LogRow& row, const char* in, std::size_t n, char* out) {
+    return RenderLog(row, in, n, out, false);
+}
+
+std::size_t RenderClientLogBytes(LogRow& row, const char* in, std::size_t n, char* out) {
+    return RenderLog(row, in, n, out, true);
+}
+
 std::size_t EndLogRow(LogRow& row, char* out) {
-    return row.length > 0 ? static_cast<std::size_t>(WriteLogRow(row, out) - out) : 0;
+    return row.length > 0 ? static_cast<std::size_t>(WriteLogRow(row, out, false) - out) : 0;
 }
 
 namespace {

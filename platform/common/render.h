@@ -42,10 +42,21 @@ struct LogRow {
     int column = 0;  // the cursor, 0 to kConsoleColumns - 1
     int length = 0;  // cells in use, from the row's start
     unsigned char cells[kConsoleColumns] = {};
+    // A client's text is in the row, or a client's byte began it (its line end, or the wrap of
+    // its text at the row's end): the row goes out marked.
+    bool client = false;
 };
 
-// The most bytes one finished row gives: a glyph of up to three bytes in every cell, a line end.
-constexpr std::size_t kLogRowBound = kConsoleColumns * kGlyphBound + 1;
+// What begins each line of the log that holds a client's text: written before the row's cells,
+// outside its 80 columns, so that no byte of the row (a CR, a Backspace) reaches it. No row of the
+// server's own begins so: a status row begins with its time, an error row with the 16-column
+// indent, the others with their text.
+inline constexpr char kClientRowMark[] = "> ";
+constexpr std::size_t kClientRowMarkLength = sizeof kClientRowMark - 1;
+
+// The most bytes one finished row gives: the mark, a glyph of up to three bytes in every cell, a
+// line end.
+constexpr std::size_t kLogRowBound = kClientRowMarkLength + kConsoleColumns * kGlyphBound + 1;
 // The most output bytes one input byte adds (a tab's eight cells and a line end), not counting
 // the row already begun, which is at most kLogRowBound.
 constexpr std::size_t kLogRenderBound = kTabWidth * kGlyphBound + 1;
@@ -53,11 +64,18 @@ constexpr std::size_t kLogRenderBound = kTabWidth * kGlyphBound + 1;
 // Writes to out the rows that bytes [in, in + n) finish, each as UTF-8 text and LF, with no
 // control byte but LF: the row's glyphs, a line end where the console's row ends (LF, or the
 // cursor passing the 80th column). out has room for kLogRowBound + n * kLogRenderBound bytes.
-// The row still open stays in `row`. Returns the number of bytes written.
+// The row still open stays in `row`. Returns the number of bytes written. For the server's own
+// text: the rows it begins are not marked.
 std::size_t RenderLogBytes(LogRow& row, const char* in, std::size_t n, char* out);
 
-// Ends the open row as a line end would, when it has any cell: writes it and its LF to out (room
-// for kLogRowBound bytes). Returns the number of bytes written.
+// The same for a client's text: the same rows, each begun with kClientRowMark, the row open when
+// the text comes and every row its bytes begin. A row stays marked when the server's text ends it
+// (the line end before the dotted separator).
+std::size_t RenderClientLogBytes(LogRow& row, const char* in, std::size_t n, char* out);
+
+// Ends the open row as a line end would, when it has any cell: writes it (with its mark when it is
+// a client's) and its LF to out (room for kLogRowBound bytes). Returns the number of bytes
+// written.
 std::size_t EndLogRow(LogRow& row, char* out);
 
 }  // namespace console_text

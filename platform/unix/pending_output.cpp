@@ -1,9 +1,11 @@
 // The pending output and its two sinks. What both channels show is rendered into a buffer per
 // descriptor and written at the next wait: the screen (the console's descriptor, or standard
 // output when it is a terminal) gets the terminal form of the console's bytes; a redirected
-// standard output, the log, gets the rows the console would show, as UTF-8 lines. Standard output
-// reaches the pipeline through a stream of our own (fopencookie); the first failed write of it
-// gets one line on the console.
+// standard output, the log, gets the rows the console would show, as UTF-8 lines, a client's rows
+// marked. Standard output reaches the pipeline through a stream of our own (fopencookie); the first
+// failed write of it gets one line on the console. The server writes its own rows with printf and
+// a client's text only with fwrite (the exchange's echo, net/endpoint.cpp), which the layer takes
+// over (output_takeovers.cpp) to tell the two apart in the log.
 #include "platform/unix/pending_output.h"
 
 #include <unistd.h>
@@ -50,16 +52,23 @@ void ShowOnTerminal(Terminal& t, int fd, console_text::ColumnModel& column, cons
     }
 }
 
-// Redirected standard output: the rows its text finishes, as the log's lines.
-void AddToLog(Terminal& t, const char* bytes, std::size_t n) {
+// Redirected standard output: the rows its text finishes, as the log's lines, a client's marked;
+// a label the row is owed goes before them.
+void AddToLog(Terminal& t, const char* bytes, std::size_t n, bool client) {
+    if (const char* label = t.output.log_label) {
+        t.output.log_label = nullptr;
+        AddToLog(t, label, std::strlen(label), false);
+    }
     constexpr std::size_t kPiece = 1024;
     while (n > 0) {
         const std::size_t piece = n < kPiece ? n : kPiece;
         char* out =
             ReservePending(t.output.log, STDOUT_FILENO,
                            console_text::kLogRowBound + piece * console_text::kLogRenderBound);
-        CommitPending(t.output.log,
-                      console_text::RenderLogBytes(t.output.log_row, bytes, piece, out));
+        CommitPending(t.output.log, client ? console_text::RenderClientLogBytes(
+                                                 t.output.log_row, bytes, piece, out)
+                                           : console_text::RenderLogBytes(t.output.log_row, bytes,
+                                                                          piece, out));
         bytes += piece;
         n -= piece;
     }
@@ -69,6 +78,7 @@ void AddToLog(Terminal& t, const char* bytes, std::size_t n) {
 // row standard output was writing: the port field's digits, ended by a carriage return through
 // stdout and the line end through the console, keep their own line in the log.
 void EndLogRowWithConsoleLine(Terminal& t) {
+    t.output.log_label = nullptr;  // a label only for the text of the row just ended
     if (t.output.log_row.length > 0) {
         char* out = ReservePending(t.output.log, STDOUT_FILENO, console_text::kLogRowBound);
         CommitPending(t.output.log, console_text::EndLogRow(t.output.log_row, out));
@@ -83,7 +93,7 @@ ssize_t WriteStandardOutput(void* /*cookie*/, const char* bytes, std::size_t n) 
 
 ssize_t WriteLog(void* /*cookie*/, const char* bytes, std::size_t n) {
     Terminal& t = TheTerminal();
-    AddToLog(t, bytes, n);
+    AddToLog(t, bytes, n, false);
     return static_cast<ssize_t>(n);
 }
 
@@ -149,6 +159,21 @@ void TakeStandardOutput(Terminal& t) {
         std::fflush(stdout);
         setvbuf(stream, nullptr, _IONBF, 0);
         stdout = stream;
+        t.output.taken_stdout = stream;
+    }
+}
+
+void ShowClientText(Terminal& t, const char* bytes, std::size_t n) {
+    if (t.output.stdout_is_terminal) {
+        ShowOnTerminal(t, STDOUT_FILENO, t.output.stdout_column, bytes, n);
+    } else {
+        AddToLog(t, bytes, n, true);
+    }
+}
+
+void LabelLogRow(Terminal& t, const char* label) {
+    if (!t.output.stdout_is_terminal) {
+        t.output.log_label = label;
     }
 }
 

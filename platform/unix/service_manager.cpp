@@ -6,6 +6,7 @@
 // sd_notify is not documented as safe in a signal handler, where STOPPING=1 goes out.
 #include "platform/unix/service_manager.h"
 
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,6 +28,10 @@ struct Channel {
     // Set once READY=1 has gone out; a signal handler reads the address only after that.
     volatile sig_atomic_t ready_told = 0;
     volatile sig_atomic_t stopping_told = 0;
+    // The flow's alone, never a signal handler's: what STATUS= says, and the sockets it is about.
+    ServiceStatus status;
+    int listening_socket = -1;  // the one told, -1 before any or once it is closed
+    int client_socket = -1;     // the client served now, -1 while none is
 };
 
 // Constant-initialised: a signal handler may read it at any moment, and no guard is taken.
@@ -65,21 +71,91 @@ void Send(const Channel& c, const char* state) {
     errno = saved_errno;
 }
 
+// Room for the longest state: READY=1, a line end and the longest status.
+constexpr std::size_t kLongestDatagram = 128;
+
+// The status, after READY=1 when `ready`.
+void SendStatus(const Channel& c, bool ready) {
+    char datagram[kLongestDatagram];
+    std::size_t length = 0;
+    if (ready) {
+        std::memcpy(datagram, "READY=1\n", 8);
+        length = 8;
+    }
+    FormatStatus(datagram + length, sizeof datagram - length, c.status);
+    Send(c, datagram);
+}
+
+// Dotted decimal, from an address in network byte order.
+int FormatAddress(char* out, std::size_t size, std::uint32_t address) {
+    const auto* b = reinterpret_cast<const unsigned char*>(&address);
+    return std::snprintf(out, size, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+}
+
 }  // namespace
 
-void NotifyReady() {
-    Channel& c = TheChannel();
-    if (c.ready_told != 0) {
-        return;
+int FormatStatus(char* out, std::size_t size, const ServiceStatus& status) {
+    char address[16];
+    FormatAddress(address, sizeof address, status.address);
+    const unsigned port = ntohs(status.port);
+    if (!status.serving && status.served == 0) {
+        return std::snprintf(out, size, "STATUS=listening on %s:%u", address, port);
     }
-    ReadAddress(c);
-    if (c.length == 0) {
+    if (!status.serving) {
+        return std::snprintf(out, size, "STATUS=listening on %s:%u; waiting; clients served: %llu",
+                             address, port, status.served);
+    }
+    char client[16];
+    FormatAddress(client, sizeof client, status.client);
+    return std::snprintf(out, size, "STATUS=listening on %s:%u; serving %s; clients served: %llu",
+                         address, port, client, status.served);
+}
+
+void NotifyListening(int listening_socket) {
+    Channel& c = TheChannel();
+    if (c.ready_told == 0) {
+        ReadAddress(c);
+    }
+    if (c.length == 0 || listening_socket == c.listening_socket) {
         c.ready_told = 1;
         return;
     }
-    Send(c, "READY=1");
+    sockaddr_in bound{};
+    socklen_t bound_length = sizeof bound;
+    if (getsockname(listening_socket, reinterpret_cast<sockaddr*>(&bound), &bound_length) == 0) {
+        c.status.address = bound.sin_addr.s_addr;
+        c.status.port = bound.sin_port;
+    }
+    c.listening_socket = listening_socket;
+    SendStatus(c, c.ready_told == 0);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     c.ready_told = 1;
+}
+
+void NotifyClientAccepted(int client_socket, std::uint32_t address) {
+    Channel& c = TheChannel();
+    if (c.length == 0) {
+        return;
+    }
+    c.client_socket = client_socket;
+    c.status.serving = true;
+    c.status.client = address;
+    ++c.status.served;
+    SendStatus(c, false);
+}
+
+void NotifySocketClosing(int socket) {
+    Channel& c = TheChannel();
+    if (c.length == 0 || socket < 0) {
+        return;
+    }
+    if (socket == c.listening_socket) {
+        c.listening_socket = -1;
+    } else if (socket == c.client_socket) {
+        c.client_socket = -1;
+        c.status.serving = false;
+        SendStatus(c, false);
+    }
 }
 
 void NotifyStopping() {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 
 #include "platform/common/render.h"
 
@@ -104,8 +105,10 @@ struct Output {
     console_text::ColumnModel
         tty_column;                // the console's cursor when it is the tty, not standard output
     console_text::LogRow log_row;  // the row redirected stdout is being given
-    int attribute = -1;            // the colour last sent, -1 before any
-    char colour_sequence[32]{};    // and its sequence, to send again after a stop
+    const char* log_label = nullptr;    // for the row stdout's text writes next (LabelLogRow)
+    std::FILE* taken_stdout = nullptr;  // the stream of our own stdout became, once it has
+    int attribute = -1;                 // the colour last sent, -1 before any
+    char colour_sequence[32]{};         // and its sequence, to send again after a stop
     std::size_t colour_length = 0;
     bool title_pushed = false;
     // The title's sequence, without the push: "ESC ] 0 ;", a glyph per character, BEL (the room
@@ -197,6 +200,10 @@ inline bool HasPending(const PendingOutput& p) {
 bool QueueText(PendingOutput& p, int fd, const char* text, std::size_t n, WriteBound bound = {});
 void ShowOnConsole(Terminal& t, const char* bytes, std::size_t n);
 void TakeStandardOutput(Terminal& t);
+void LabelLogRow(Terminal& t, const char* label);
+// A client's text, for standard output: shown as its other text on the terminal, its rows marked
+// in the log.
+void ShowClientText(Terminal& t, const char* bytes, std::size_t n);
 
 // key_reading.cpp: one key from the terminal, the ESC wait included.
 int ReadTerminalKey(Terminal& t);

@@ -147,6 +147,11 @@ int ConsolePrint(const char* format, ...) {
     return length;
 }
 
+void LabelLogRow(const char* label) {
+    terminal::StartTerminal();
+    terminal::LabelLogRow(TheTerminal(), label);
+}
+
 void BeforeWaiting() {
     terminal::FlushConsoleOutput();
 }

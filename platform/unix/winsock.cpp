@@ -340,8 +340,8 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
         return FailCall("accept", WSANOTINITIALISED);
     }
     // The port listens: a service manager that waits for the program (NOTIFY_SOCKET) learns that
-    // it is ready before its first wait for a client.
-    service_manager::NotifyReady();
+    // it is ready, and where it listens, before its first wait for a client.
+    service_manager::NotifyListening(s);
     terminal::TimeLeft no_end;
     BeforeWaiting();
     terminal::LetSignalsActIfLongUnwaited();
@@ -375,6 +375,7 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
             std::memcpy(address, &peer, sizeof peer);
             *length = sizeof peer;
         }
+        service_manager::NotifyClientAccepted(client, native.sin_addr.s_addr);
         return client;
     }
 }
@@ -496,6 +497,7 @@ int closesocket(SOCKET s) {
         return FailWith(WSAENOTSOCK);
     }
     ForgetSocket(s);
+    service_manager::NotifySocketClosing(s);
     // close() releases the descriptor even when it reports EINTR; never close it twice.
     return ::close(s) == 0 || errno == EINTR ? 0 : FailWithErrno();
 }

@@ -431,6 +431,11 @@ int ConsolePrint(const char* format, ...) {
     return length;
 }
 
+void LabelLogRow(const char* label) {
+    StartConsoleOutput();
+    console_output::LabelLogRow(label);
+}
+
 void WriteCodePageText(std::FILE* stream, const char* text, std::size_t length) {
     console_output::WriteCodePageTextTo(stream, text, length);
 }

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/common/glyphs.h"
 #include "platform/common/render.h"
@@ -44,6 +45,8 @@ struct Output {
     // console; otherwise only ConsolePrint does.
     console_text::ColumnModel column;
     console_text::LogRow log_row;  // the row redirected standard output is being given
+    const char* log_label =
+        nullptr;  // for the row standard output's text writes next (LabelLogRow)
     wchar_t pending[kPendingUnits] = {};
     std::size_t pending_length = 0;
     bool stdout_failure_shown = false;  // the line of a failed write to standard output
@@ -143,12 +146,18 @@ void WriteLogRows(Output& output, const char* rows, std::size_t n) {
     WriteWithCrLf(stdout, rows, n);
 }
 
-void AddToLog(Output& output, const char* bytes, std::size_t n) {
+// The rows the bytes finish, a client's marked; a label the row is owed goes before them.
+void AddToLog(Output& output, const char* bytes, std::size_t n, bool client) {
     char rows[console_text::kLogRowBound + kPiece * console_text::kLogRenderBound];
+    if (const char* label = output.log_label) {
+        output.log_label = nullptr;
+        AddToLog(output, label, std::strlen(label), false);
+    }
     while (n > 0) {
         const std::size_t piece = std::min(n, kPiece);
         WriteLogRows(output, rows,
-                     console_text::RenderLogBytes(output.log_row, bytes, piece, rows));
+                     client ? console_text::RenderClientLogBytes(output.log_row, bytes, piece, rows)
+                            : console_text::RenderLogBytes(output.log_row, bytes, piece, rows));
         bytes += piece;
         n -= piece;
     }
@@ -158,6 +167,7 @@ void AddToLog(Output& output, const char* bytes, std::size_t n) {
 // row standard output was writing: the port field's digits, ended by a carriage return through
 // stdout and the line end through the console, keep their own line in the log.
 void EndLogRow(Output& output) {
+    output.log_label = nullptr;  // a label only for the text of the row just ended
     char row[console_text::kLogRowBound];
     WriteLogRows(output, row, console_text::EndLogRow(output.log_row, row));
 }
@@ -259,6 +269,18 @@ std::size_t DecodeUtf8(const char* text, std::size_t length, char32_t& character
     return size;
 }
 
+// Standard output's text, a client's or the server's own: the same on the screen; in the log a
+// client's rows are marked.
+void ShowStandardOutputOf(const char* bytes, std::size_t n, bool client) {
+    HoldOutput();
+    Output& output = TheOutput();
+    if (output.stdout_is_console) {
+        AddToScreen(output, bytes, n);
+    } else {
+        AddToLog(output, bytes, n, client);
+    }
+}
+
 }  // namespace
 
 void StartOutput(HANDLE screen) {
@@ -280,13 +302,11 @@ void StartOutput(HANDLE screen) {
 }
 
 void ShowStandardOutput(const char* bytes, std::size_t n) {
-    HoldOutput();
-    Output& output = TheOutput();
-    if (output.stdout_is_console) {
-        AddToScreen(output, bytes, n);
-    } else {
-        AddToLog(output, bytes, n);
-    }
+    ShowStandardOutputOf(bytes, n, false);
+}
+
+void ShowClientText(const char* bytes, std::size_t n) {
+    ShowStandardOutputOf(bytes, n, true);
 }
 
 int ShowFormatted(void (*show)(const char*, std::size_t), const char* format, va_list arguments) {
@@ -320,6 +340,14 @@ void ShowOnConsole(const char* bytes, std::size_t n) {
         EndLogRow(output);
     }
     AddToScreen(output, bytes, n);
+}
+
+void LabelLogRow(const char* label) {
+    HoldOutput();
+    Output& output = TheOutput();
+    if (!output.stdout_is_console) {
+        output.log_label = label;
+    }
 }
 
 void DrawPendingText() {

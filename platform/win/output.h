@@ -6,8 +6,9 @@
 // console's width (its own wrapping at the last column is off while the program runs), and each
 // code page 852 byte goes out as its Unicode glyph (WriteConsoleW), so the letters are right in
 // any code page. A redirected standard output gets the rows the console would show, as UTF-8
-// lines ending in CR LF, with no control byte but the line ends. Text waits in the layer only
-// until the next colour change (the screen) or the next wait (the screen and the log).
+// lines ending in CR LF, with no control byte but the line ends, a client's rows marked. Text waits
+// in the layer only until the next colour change (the screen) or the next wait (the screen and the
+// log).
 #pragma once
 
 #include <cstdarg>
@@ -22,11 +23,18 @@ namespace console_output {
 // for the layer; once, before the program's first output.
 void StartOutput(HANDLE screen);
 
-// Standard output's text: what printf and fwrite write to stdout.
+// Standard output's text: what printf writes to stdout, the server's own.
 void ShowStandardOutput(const char* bytes, std::size_t n);
+
+// A client's text, which the exchange writes to stdout with fwrite: on the console like the rest of
+// standard output's text; in the log, every row that holds it begins with the client's mark.
+void ShowClientText(const char* bytes, std::size_t n);
 
 // ConsolePrint's text: the console only, never the log.
 void ShowOnConsole(const char* bytes, std::size_t n);
+
+// The label of the log's next row of standard output's text (LabelLogRow, platform/console.h).
+void LabelLogRow(const char* label);
 
 // Formats like printf and hands the text to one of the two above (`show`); returns the length of
 // the text, or a negative number when the format fails. Long texts are formatted on the heap.

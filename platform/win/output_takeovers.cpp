@@ -2,7 +2,9 @@
 // SetConsoleTextAttribute as it always has:
 //
 // - printf and fwrite to standard output hand their text to the console layer's renderer
-//   (platform/win/output.h) instead of the C runtime's stream. The server's code qualifies them
+//   (platform/win/output.h) instead of the C runtime's stream. The two tell the log's rows apart:
+//   the server writes its own rows with printf, and a client's text only with fwrite (the
+//   exchange's echo, net/endpoint.cpp), whose rows the log marks. The server's code qualifies them
 //   (std::printf, std::fwrite), so the linker takes them over (`-Wl,--wrap`,
 //   platform/CMakeLists.txt): mingw-w64's printf is an inline function of its header that formats
 //   through __mingw_vfprintf (__mingw_vprintf in other versions of the header); the compiler is
@@ -43,7 +45,7 @@ std::size_t __wrap_fwrite(const void* data, std::size_t size, std::size_t count,
     if (stream != stdout) {
         return __real_fwrite(data, size, count, stream);
     }
-    console_output::ShowStandardOutput(static_cast<const char*>(data), size * count);
+    console_output::ShowClientText(static_cast<const char*>(data), size * count);
     return count;
 }
 

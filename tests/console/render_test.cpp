@@ -217,20 +217,41 @@ using console_text::kLogRowBound;
 using console_text::LogRow;
 using console_text::RenderLogBytes;
 
-// The log lines that `pieces`, given one after another, finish, and then the row left open as the
-// program's end leaves it (with its own line end).
-std::string Log(const std::vector<std::string>& pieces) {
+// Who writes a piece of a log: the server, or a client through the exchange's echo.
+enum class Writer { kServer, kClient };
+
+struct Piece {
+    Writer writer;
+    std::string bytes;
+};
+
+// The log lines that the pieces finish, each rendered as its writer's, then the row left open.
+std::string LogOf(const std::vector<Piece>& pieces) {
     LogRow row;
     std::string log;
-    for (const std::string& piece : pieces) {
-        std::vector<char> out(kLogRowBound + piece.size() * kLogRenderBound);
-        const std::size_t length = RenderLogBytes(row, piece.data(), piece.size(), out.data());
+    for (const Piece& piece : pieces) {
+        std::vector<char> out(kLogRowBound + piece.bytes.size() * kLogRenderBound);
+        const std::size_t length =
+            piece.writer == Writer::kClient
+                ? console_text::RenderClientLogBytes(row, piece.bytes.data(), piece.bytes.size(),
+                                                     out.data())
+                : RenderLogBytes(row, piece.bytes.data(), piece.bytes.size(), out.data());
         EXPECT_LE(length, out.size());
         log.append(out.data(), length);
     }
     std::vector<char> out(kLogRowBound);
     log.append(out.data(), EndLogRow(row, out.data()));
     return log;
+}
+
+// The log lines that the server's `pieces`, given one after another, finish, and then the row left
+// open as the program's end leaves it (with its own line end).
+std::string Log(const std::vector<std::string>& pieces) {
+    std::vector<Piece> server_pieces;
+    for (const std::string& piece : pieces) {
+        server_pieces.push_back({Writer::kServer, piece});
+    }
+    return LogOf(server_pieces);
 }
 
 TEST(RenderLogBytesTest, GivesTheRowsTheConsoleShowsAsPlainUtf8Lines) {
@@ -285,6 +306,80 @@ TEST(RenderLogBytesTest, NoByteValueGivesAControlByteButLineFeed) {
             EXPECT_TRUE(c == '\n' || (c >= 0x20 && !(c >= 0x7F && c <= 0x9F)))
                 << "byte " << value << " gives U+" << std::hex << static_cast<int>(c);
         }
+    }
+}
+
+TEST(RenderClientLogBytesTest, MarksEveryRowThatHoldsAClientsTextOrThatItsBytesBegin) {
+    using enum Writer;
+    const std::string row_of_80(80, 'a');
+    const std::string dots = "\n" + std::string(80, '.') + "Odebrano\n";
+    const std::string status = "12:00:01.000 \xAF\xAF\tRozpocz\xA9to";
+    struct Case {
+        const char* name;
+        std::vector<Piece> pieces;
+        std::string log;
+    };
+    const Case cases[] = {
+        {"a client's row, ended by the server's line end",
+         {{kClient, "abc"}, {kServer, dots}},
+         "> abc\n" + std::string(80, '.') + "\nOdebrano\n"},
+        {"the row a client's line end begins",
+         {{kClient, "abc\n"}, {kServer, "\n"}},
+         "> abc\n> \n"},
+        {"the row the wrap of a client's text begins",
+         {{kClient, row_of_80 + "b"}, {kServer, "\n"}},
+         "> " + row_of_80 + "\n> b\n"},
+        {"a client's row of exactly 80 cells, then the server's line end",
+         {{kClient, row_of_80}, {kServer, "\n"}},
+         "> " + row_of_80 + "\n> \n"},
+        {"a CR cannot reach the mark",
+         {{kClient, "ABCDEF\r" + status}, {kServer, "\n"}},
+         "> 12:00:01.000 \u00BB\u00BB Rozpocz\u0119to\n"},
+        {"Backspaces cannot reach the mark",
+         {{kClient, "ABC\b\b\b\b\b\t\tFunkcja"}, {kServer, "\n"}},
+         "> " + std::string(16, ' ') + "Funkcja\n"},
+        {"a tab of a client's that ends the row",
+         {{kClient, std::string(75, 'x') + "\ty"}, {kServer, "\n"}},
+         "> " + std::string(75, 'x') + "     \n> y\n"},
+        {"a server's row a client writes into",
+         {{kServer, "xyz"}, {kClient, "abc"}, {kServer, "\n"}},
+         "> xyzabc\n"},
+        {"a client's bytes that show nothing still mark their row",
+         {{kClient, "\a\r\b"}, {kServer, "\n"}},
+         "> \n"},
+        {"the server's rows after a client's are its own",
+         {{kClient, "a\n"}, {kServer, "\nb\n" + row_of_80 + "c\n"}},
+         "> a\n> \nb\n" + row_of_80 + "\nc\n"},
+        {"a client's text that is the mark", {{kClient, "> x"}, {kServer, "\n"}}, "> > x\n"},
+        {"a client's row left open at the end", {{kClient, "abc"}}, "> abc\n"},
+        {"an empty client's row left open at the end gives nothing",
+         {{kClient, "abc\n"}},
+         "> abc\n"},
+        {"no bytes of a client's mark nothing", {{kClient, ""}, {kServer, "x\n"}}, "x\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LogOf(c.pieces), c.log) << c.name;
+    }
+}
+
+// Whatever a client sends, the rows it writes are the rows the server's renderer gives for the
+// same bytes, each with the mark before it: the mark adds, and changes no cell.
+TEST(RenderClientLogBytesTest, GivesTheServersRowsWithTheMarkBeforeEach) {
+    std::string every_byte;
+    for (int value = 0; value < 256; ++value) {
+        every_byte += static_cast<char>(value);
+    }
+    for (const std::string& text :
+         {every_byte + every_byte, std::string(200, '\t'), std::string(300, 'z') + "\r\n\b"}) {
+        const std::string marked = LogOf({{Writer::kClient, text}});
+        const std::string plain = LogOf({{Writer::kServer, text}});
+        std::string expected;
+        for (std::size_t at = 0; at < plain.size();) {
+            const std::size_t end = plain.find('\n', at);
+            expected += "> " + plain.substr(at, end + 1 - at);
+            at = end + 1;
+        }
+        EXPECT_EQ(marked, expected);
     }
 }
 

@@ -50,6 +50,8 @@ int ConsolePrint(const char* format, ...) {
     return written;
 }
 
+void LabelLogRow(const char* /*label*/) {}  // the log's alone: nothing in the capture
+
 int ReadKey() {
     Keys& keys = TheKeys();
     if (keys.next >= keys.pending.size()) {

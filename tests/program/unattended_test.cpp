@@ -4,8 +4,8 @@
 // does, at its next wait when the signal comes outside one (strace sends it at a set call), and
 // where it would need a key (the restart prompt) it ends with status 1 and its line.
 // The listening address keeps it to the one address asked for. A service manager's notify socket
-// hears READY=1 once the port listens and STOPPING=1 at the end, and the program's system calls
-// stay within the example unit's filter.
+// hears READY=1 once the port listens, the status of whom it serves, and STOPPING=1 at the end,
+// and the program's system calls stay within the example unit's filter.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -250,11 +250,17 @@ TEST_P(UnattendedSignalTest, ServesWithoutATerminalAndTheSignalEndsItWithItsLogW
     const std::string log = server.Log();
     EXPECT_EQ(server.Errors(), "");
     // The port as the field shows it, on a row of its own, then both clients' rows.
-    EXPECT_NE(log.find("\n" + std::to_string(port) + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\n" + testing_support::LogPortRow(std::to_string(port)) + "\n"),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("Rozpocz\u0119to oczekiwanie na po\u0142\u0105czenie..."), std::string::npos)
         << log;
-    EXPECT_NE(log.find("first client\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("second client\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\n" + testing_support::ClientLogRow("first client") + "\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\n" + testing_support::ClientLogRow("second client") + "\n"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(CountOf(log, "Zako\u0144czono po\u0142\u0105czenie z klientem."), 2) << log;
     EXPECT_EQ(CountOf(log, "Odebrano i odes\u0142ano 12 bajt\u00f3w"), 1) << log;
     EXPECT_EQ(CountOf(log, "Odebrano i odes\u0142ano 13 bajt\u00f3w"), 1) << log;
@@ -681,6 +687,19 @@ class NotifySocket {
     bool bound() const {
         return bound_;
     }
+    // The next datagram that begins with `start` within the time, those before it passed over;
+    // none when none came.
+    std::optional<std::string> ReceiveStarting(const std::string& start, milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (int step = 0; step < 1000; ++step) {
+            std::optional<std::string> datagram =
+                Receive(testing_support::waiting::Remaining(deadline));
+            if (!datagram || datagram->starts_with(start)) {
+                return datagram;
+            }
+        }
+        return std::nullopt;
+    }
     // The next datagram that comes within the time, none when none came.
     std::optional<std::string> Receive(milliseconds timeout) {
         pollfd readable{fd_, POLLIN, 0};
@@ -702,19 +721,27 @@ class NotifySocket {
 class ReadinessTest : public ::testing::TestWithParam<bool> {};
 
 // systemd with Type=notify: READY=1 once the port listens, so that a client may connect at once,
-// nothing more while it serves, and STOPPING=1 when SIGTERM ends it.
+// with the status that says where; then only the status of the client it serves, and STOPPING=1
+// when SIGTERM ends it.
 TEST_P(ReadinessTest, ReadyOnceThePortListensAndStoppingAtSigterm) {
     NotifySocket manager(GetParam());
     ASSERT_TRUE(manager.bound());
     const int port = testing_support::FreeTcpPort();
     DetachedProgram server({"--listen", "127.0.0.1", "--port", std::to_string(port)});
     ASSERT_GT(server.pid(), 0);
-    ASSERT_EQ(manager.Receive(kStartWait), "READY=1") << server.Errors();
+    const std::string where = "STATUS=listening on 127.0.0.1:" + std::to_string(port);
+    ASSERT_EQ(manager.Receive(kStartWait), "READY=1\n" + where) << server.Errors();
     EXPECT_FALSE(testing_support::ConnectionRefusedAt("127.0.0.1", port))
         << "ready before the port listens";
     std::optional<TcpClient> client = TcpClient::Connect(port);
     ASSERT_TRUE(client.has_value());
     ASSERT_NO_FATAL_FAILURE(ExpectEchoed(*client, "ready"));
+    // The look whether the port listens was a client too, the first.
+    for (const char* status :
+         {"; serving 127.0.0.1; clients served: 1", "; waiting; clients served: 1",
+          "; serving 127.0.0.1; clients served: 2"}) {
+        EXPECT_EQ(manager.Receive(seconds(10)), where + status);
+    }
     EXPECT_EQ(manager.Receive(milliseconds(200)), std::nullopt);
     ASSERT_EQ(kill(server.pid(), SIGTERM), 0);
     EXPECT_EQ(manager.Receive(seconds(10)), "STOPPING=1");
@@ -727,6 +754,40 @@ INSTANTIATE_TEST_SUITE_P(Unattended, ReadinessTest, ::testing::Values(false, tru
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "abstract_name" : "path");
                          });
+
+// What `systemctl status` shows under "Status:": where the program listens, the client it serves
+// now by its dotted address and how many it has taken so far. Two datagrams a client, when it is
+// taken and when it leaves, and none for its exchanges: the datagrams come in the order they were
+// sent, so one for an exchange would come between the two, and one for any exchange but the last
+// is in the notify socket before the last echo is back.
+TEST(Unattended, StatusSaysWhereItListensWhomItServesAndHowManySoFar) {
+    NotifySocket manager(false);
+    ASSERT_TRUE(manager.bound());
+    const int port = testing_support::FreeTcpPort();
+    DetachedProgram server({"--listen", "127.0.0.1", "--port", std::to_string(port)});
+    ASSERT_GT(server.pid(), 0);
+    const std::string where = "STATUS=listening on 127.0.0.1:" + std::to_string(port);
+    ASSERT_EQ(manager.Receive(kStartWait), "READY=1\n" + where) << server.Errors();
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE("client " + std::to_string(n));
+        const std::string address = "127.0.0." + std::to_string(n + 1);
+        std::optional<TcpClient> client = TcpClient::Connect(port, address);
+        ASSERT_TRUE(client.has_value());
+        for (const char* chunk : {"one", "two", "three"}) {
+            ASSERT_NO_FATAL_FAILURE(ExpectEchoed(*client, chunk));
+        }
+        const std::string served = "; clients served: " + std::to_string(n);
+        EXPECT_EQ(manager.Receive(seconds(10)), where + "; serving " + address + served);
+        EXPECT_EQ(manager.Receive(milliseconds(0)), std::nullopt) << "a datagram for an exchange";
+        client->Close();
+        EXPECT_EQ(manager.Receive(seconds(10)), where + "; waiting" + served);
+    }
+    ASSERT_EQ(kill(server.pid(), SIGTERM), 0);
+    EXPECT_EQ(manager.Receive(seconds(10)), "STOPPING=1");
+    const std::optional<int> status = server.WaitForEnd();
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_EQ(manager.Receive(milliseconds(0)), std::nullopt);
+}
 
 // A port that another program listens on: the pass fails and the program ends, and the service
 // manager is never told it is ready (systemctl start fails instead of reporting a service).
@@ -822,7 +883,9 @@ TEST(Unattended, SystemCallsStayWithinTheExampleUnitsFilter) {
         {"--listen", "127.0.0.1", "--port", std::to_string(port), "--idle-timeout", "1"},
         {"/usr/bin/strace", "-f", "-qq", "-o", folder.File("trace")});
     ASSERT_GT(tracer.pid(), 0);
-    ASSERT_EQ(manager.Receive(kStartWait), "READY=1") << tracer.Errors();
+    ASSERT_EQ(manager.ReceiveStarting("READY=1", kStartWait),
+              "READY=1\nSTATUS=listening on 127.0.0.1:" + std::to_string(port))
+        << tracer.Errors();
     std::optional<TcpClient> first = TcpClient::Connect(port);
     ASSERT_TRUE(first.has_value());
     ASSERT_NO_FATAL_FAILURE(ExpectEchoed(*first, "first"));
@@ -846,7 +909,7 @@ TEST(Unattended, SystemCallsStayWithinTheExampleUnitsFilter) {
     const pid_t server = static_cast<pid_t>(std::atol(children.c_str()));
     ASSERT_GT(server, 0) << children;
     ASSERT_EQ(kill(server, SIGTERM), 0);
-    EXPECT_EQ(manager.Receive(seconds(10)), "STOPPING=1");
+    EXPECT_EQ(manager.ReceiveStarting("STOPPING=1", seconds(10)), "STOPPING=1");
     ASSERT_TRUE(tracer.WaitForEnd().has_value()) << "still running";
 
     const std::set<std::string> made = TracedSystemCalls(ReadWholeFile(folder.File("trace")));

@@ -120,16 +120,17 @@ TEST_P(HangUpTest, EndsAtOnceWithTheLogWholeAndWithoutSpinning) {
     EXPECT_NE(final_row.find(last_row), std::string::npos) << testing::PrintToString(log_text);
     EXPECT_EQ(CountIn(log_text, last_row + "\n"), 1) << testing::PrintToString(log_text);
     // Every row standard output showed, each whole, in its order, and nothing else: the stamped
-    // rows hold their text after the stamp, the field's digits are a row of their own.
+    // rows hold their text after the stamp, the field's digits are a row of their own after the
+    // log's label of it.
     std::vector<std::pair<std::string, bool>> rows = {{kLoaded, false}};  // text, the whole row
     if (hang_up.at_restart_prompt) {
-        rows.insert(rows.end(), {{"0", true},
+        rows.insert(rows.end(), {{LogPortRow("0"), true},
                                  {"Gniazdo utworzone [socket #", false},
                                  {Indented("Numer portu 0 jest poza zakresem 1-65535"), true},
                                  {kSocketClosed, false},
                                  {kUnloaded, false}});
     } else {
-        rows.push_back({"12", true});
+        rows.push_back({LogPortRow("12"), true});
     }
     std::vector<std::string> log_rows;
     for (std::size_t start = 0; start < log_text.size();) {

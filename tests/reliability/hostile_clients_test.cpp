@@ -82,14 +82,6 @@ const std::string kEveryByteRows[2] = {
     "\u017e\u0118\u0119\u00ac\u017a\u010c\u015f",
 };
 
-std::string EveryByteValue() {
-    std::string every_byte;
-    for (int value = 0; value < 256; ++value) {
-        every_byte.push_back(static_cast<char>(value));
-    }
-    return every_byte;
-}
-
 class HostileClientTest : public ServerTest {};
 
 TEST_F(HostileClientTest, EscapeSequencesComeBackExactAndShowAsGlyphs) {
@@ -216,6 +208,18 @@ bool HasLine(const std::vector<std::string>& lines, std::string_view wanted) {
     return false;
 }
 
+// Every line of a log is one console row of at most 80 characters, of plain UTF-8; a client's row
+// has its mark before them.
+void ExpectRowsOf80Columns(const std::vector<std::string>& lines) {
+    const int mark = static_cast<int>(ClientLogRow("").size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const int characters = PlainCharacters(lines[i]);
+        EXPECT_GE(characters, 0) << "line " << i << ": " << testing::PrintToString(lines[i]);
+        EXPECT_LE(characters - (IsClientLogRow(lines[i]) ? mark : 0), 80)
+            << "line " << i << ": " << lines[i];
+    }
+}
+
 TEST(RedirectedLogTest, HostileBytesBecomePlainUtf8RowsOfTheConsole) {
     ScratchFolder folder;
     ASSERT_TRUE(folder.made());
@@ -258,21 +262,18 @@ TEST(RedirectedLogTest, HostileBytesBecomePlainUtf8RowsOfTheConsole) {
     log = ReadWholeFile(log_path);
     EXPECT_EQ(log.find('\x1b'), std::string::npos);
     const std::vector<std::string> lines = LinesOf(log);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const int characters = PlainCharacters(lines[i]);
-        EXPECT_GE(characters, 0) << "line " << i << ": " << testing::PrintToString(lines[i]);
-        EXPECT_LE(characters, 80) << "line " << i << ": " << lines[i];
-    }
-    // The rows the console shows: the port typed on its own row, each payload's glyphs, the
-    // byte values' full rows, the dotted separator as a row of 80, the stamps' marker.
-    EXPECT_TRUE(HasLine(lines, std::to_string(port))) << log;
+    ExpectRowsOf80Columns(lines);
+    // The rows the console shows: the port typed on its own row, after its label, each
+    // payload's glyphs, the byte values' full rows, each a client's row, the dotted separator as a
+    // row of 80, the stamps' marker.
+    EXPECT_TRUE(HasLine(lines, LogPortRow(std::to_string(port)))) << log;
     for (std::size_t i = 0; i + 1 < payloads.size(); ++i) {
         const std::string shown =
             "before" + std::to_string(i) + "|" + payloads[i].shown + "|after" + std::to_string(i);
-        EXPECT_TRUE(HasLine(lines, shown)) << shown << "\n" << log;
+        EXPECT_TRUE(HasLine(lines, ClientLogRow(shown))) << shown << "\n" << log;
     }
-    EXPECT_TRUE(HasLine(lines, kEveryByteRows[0])) << log;
-    EXPECT_TRUE(HasLine(lines, kEveryByteRows[1])) << log;
+    EXPECT_TRUE(HasLine(lines, ClientLogRow(kEveryByteRows[0]))) << log;
+    EXPECT_TRUE(HasLine(lines, ClientLogRow(kEveryByteRows[1]))) << log;
     EXPECT_TRUE(HasLine(lines, std::string(80, '.'))) << log;
     EXPECT_TRUE(HasLine(lines, std::string(16, ' ') + std::string(kWaiting))) << log;
     // A status row: the stamp, its two », and the message at column 16 (18 bytes, » taking two).
@@ -389,17 +390,22 @@ TEST(RedirectedLogTest, LargeChunksGoToTheLogAsTheRowsTheConsoleShows) {
     ASSERT_TRUE(shown.WaitForText(kEnded)) << shown.Screen();
 
     const std::vector<std::string> lines = LinesOf(log);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const int characters = PlainCharacters(lines[i]);
-        EXPECT_GE(characters, 0) << "line " << i << ": " << testing::PrintToString(lines[i]);
-        EXPECT_LE(characters, 80) << "line " << i << ": " << lines[i];
-    }
+    ExpectRowsOf80Columns(lines);
     std::vector<std::string> screen_rows;
     for (int row = 0; row < shown.rows(); ++row) {
         screen_rows.push_back(shown.Row(row));
     }
     const std::vector<std::vector<std::string>> on_screen = ChunkRows(screen_rows, true);
-    const std::vector<std::vector<std::string>> in_log = ChunkRows(lines, false);
+    std::vector<std::vector<std::string>> in_log = ChunkRows(lines, false);
+    // In the log each row of a chunk is a client's, marked; the mark stands outside the row.
+    for (std::size_t chunk = 0; chunk < in_log.size(); ++chunk) {
+        for (std::string& row : in_log[chunk]) {
+            EXPECT_TRUE(IsClientLogRow(row) || chunk == 2) << "chunk " << chunk << ": " << row;
+            if (IsClientLogRow(row)) {
+                row = WithoutTrailingBlanks(row.substr(ClientLogRow("").size()));
+            }
+        }
+    }
     // The two chunks, then the empty exchange that the client's close ends.
     ASSERT_EQ(on_screen.size(), 3U) << shown.Screen();
     EXPECT_EQ(on_screen[2], std::vector<std::string>{""}) << shown.Screen();
@@ -443,10 +449,10 @@ TEST(RedirectedLogTest, PipedThroughATeeTheScreenKeepsItsRows) {
     ASSERT_FALSE(created.empty()) << session.Screen();
     EXPECT_TRUE(created[0] >= '0' && created[0] <= '9') << session.Screen();
     EXPECT_NE(created.find("Gniazdo utworzone [socket #"), std::string::npos) << session.Screen();
-    // The port's own row; the pipe's reader may write it before the terminal has its line end
-    // after the prompt, and then it follows the prompt.
+    // The port's own row, with its label; the pipe's reader may write it before the terminal has
+    // its line end after the prompt, and then it follows the prompt.
     const std::string port_row = session.Row(waiting - 2);
-    const std::string port_text = std::to_string(port);
+    const std::string port_text = LogPortRow(std::to_string(port));
     EXPECT_TRUE(port_row == port_text ||
                 port_row == std::string(16, ' ') + std::string(kPortPrompt) + " " + port_text)
         << session.Screen();

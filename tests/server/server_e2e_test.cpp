@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/process_view.h"
 #include "support/server_session.h"
 
@@ -789,11 +790,28 @@ TEST(GivenPort, LogsWhatTypingItLogs) {
         const std::size_t at = log.find(end);
         return at == std::string::npos ? log : log.substr(0, at + end.size());
     };
-    EXPECT_NE(typed.log.find("\n" + digits + "\n"), std::string::npos) << typed.log;
-    EXPECT_NE(typed.log.find("typed or given\n"), std::string::npos) << typed.log;
+    EXPECT_NE(typed.log.find("\n" + testing_support::LogPortRow(digits) + "\n"), std::string::npos)
+        << typed.log;
+    EXPECT_NE(typed.log.find("\n" + testing_support::ClientLogRow("typed or given") + "\n"),
+              std::string::npos)
+        << typed.log;
     EXPECT_NE(typed.log.find(ConsoleText(testing_support::cp852::kWaitingNext)), std::string::npos)
         << typed.log;
     EXPECT_EQ(up_to_the_first_end(given.log), up_to_the_first_end(typed.log));
+}
+
+// The port's row in the log is its label and the port as the field shows it: a Backspace on the
+// empty field, which on the screen rewrites the prompt's last blank and leaves the cursor on the
+// field's first cell, rewrites the label's last blank, and one in the field takes its digit back.
+TEST(GivenPort, TheLogsPortRowIsItsLabelAndTheDigits) {
+    const int port = FreeTcpPort();
+    const std::string digits = std::to_string(port);
+    testing_support::ScratchFolder folder;
+    ASSERT_TRUE(folder.made());
+    const Shown typed = ServeOneClient(
+        {}, "\x7f" + digits.substr(0, 4) + "9\x7f" + digits.substr(4), port, folder.File("log"));
+    EXPECT_NE(typed.log.find("\n" + testing_support::LogPortRow(digits) + "\n"), std::string::npos)
+        << typed.log;
 }
 
 }  // namespace

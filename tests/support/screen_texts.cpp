@@ -2,6 +2,7 @@
 #include "screen_texts.h"
 
 #include "platform/common/glyphs.h"
+#include "platform/common/render.h"
 #include "support/utf8.h"
 
 namespace testing_support {
@@ -42,6 +43,18 @@ std::string RuleRow(Spelling spelling) {
 
 std::string Indented(std::string_view text) {
     return std::string(16, ' ') + std::string(text);
+}
+
+std::string ClientLogRow(std::string_view row) {
+    return console_text::kClientRowMark + std::string(row);
+}
+
+bool IsClientLogRow(std::string_view row) {
+    return row.starts_with(console_text::kClientRowMark);
+}
+
+std::string LogPortRow(std::string_view digits) {
+    return Indented("Port: " + std::string(digits));
 }
 
 int CountIn(std::string_view haystack, std::string_view text) {

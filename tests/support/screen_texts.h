@@ -57,6 +57,12 @@ std::string DottedRow();
 std::string RuleRow(Spelling spelling = ConsoleText);
 // Text that starts at column 16, after two tabs.
 std::string Indented(std::string_view text);
+// A row of a client's text in a redirected log (UTF-8): the client's mark, then the row.
+std::string ClientLogRow(std::string_view row);
+// Whether a row of a redirected log is a client's: it begins with the client's mark.
+bool IsClientLogRow(std::string_view row);
+// The row of the port in a redirected log: its label at column 16, then the digits.
+std::string LogPortRow(std::string_view digits);
 
 // Occurrences of text in haystack, not overlapping.
 int CountIn(std::string_view haystack, std::string_view text);

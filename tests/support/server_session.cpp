@@ -31,6 +31,14 @@ std::string PatternBytes(size_t n) {
     return bytes;
 }
 
+std::string EveryByteValue() {
+    std::string bytes(256, '\0');
+    for (int value = 0; value < 256; ++value) {
+        bytes[static_cast<std::size_t>(value)] = static_cast<char>(value);
+    }
+    return bytes;
+}
+
 LaunchOptions ServerTest::TallScreen(int rows) {
     return ScreenOf(rows);
 }

@@ -45,6 +45,8 @@ ServerLaunch LinuxServer();
 
 // Bytes 'a'..'z' then 'A'..'Z' then '0'..'9' over and over, so a shifted or lost byte shows.
 std::string PatternBytes(size_t n);
+// Every byte value, 0x00 to 0xFF, in order.
+std::string EveryByteValue();
 
 class ServerTest : public ::testing::Test {
   protected:

@@ -55,6 +55,10 @@ testing_support::ServerLaunch WineServer() {
 }
 
 void WineServerTest::SetUp() {
+    ExpectWineSetUp();
+}
+
+void ExpectWineSetUp() {
     // The windows.build_exe test builds both programs before any test here runs.
     ASSERT_TRUE(Exists(kExe)) << kExe << " is not built: the windows.build_exe test builds it";
     ASSERT_TRUE(Exists(kConsoleDriver))

@@ -76,6 +76,10 @@ std::vector<std::string> WithStandardOutputTo(const std::string& log,
 // serwer-echo.exe under Wine, as the server-session fixture launches it.
 testing_support::ServerLaunch WineServer();
 
+// Fails the test at once when the programs or the prefix, which the suite's set-up tests make, are
+// not there.
+void ExpectWineSetUp();
+
 class WineServerTest : public testing_support::ServerTest {
   protected:
     WineServerTest() : ServerTest(WineServer()) {}

@@ -252,7 +252,10 @@ TEST_F(WineLogTest, RedirectedLogHasTheRowsOfTheLinuxLogInUtf8WithCrLf) {
         RowsUpToTheFirstEnd(windows_log, "\r\n", windows_port);
     const std::vector<std::string> linux_rows = RowsUpToTheFirstEnd(linux_log, "\n", port_);
     EXPECT_EQ(windows_rows, linux_rows) << windows_log;
-    EXPECT_EQ(std::count(windows_rows.begin(), windows_rows.end(), "PORT"), 1) << windows_log;
+    EXPECT_EQ(
+        std::count(windows_rows.begin(), windows_rows.end(), testing_support::LogPortRow("PORT")),
+        1)
+        << windows_log;
     EXPECT_EQ(std::count(windows_rows.begin(), windows_rows.end(), DottedRow()), 2) << windows_log;
     for (const std::string& row : windows_rows) {
         EXPECT_TRUE(row == DottedRow() || !row.starts_with("..........")) << row;

@@ -48,6 +48,14 @@ __attribute__((format(printf, 1, 2)))
 #endif
 int ConsolePrint(const char* format, ...);
 
+// Gives the row that standard output's text writes next a label of the log's own, in the
+// redirected log only: the text `label` (code page 852, no line end) goes into the row's first
+// cells just before that text, as if written there, so the text's Backspaces and CR act on it as
+// on the screen's prompt. Where the screen shows a prompt (which goes to the console alone), the
+// log says so what the row holds. Nothing shows on the screen, nothing when standard output is the
+// console, and a console line end that comes first drops the label. `label` must outlive the row.
+void LabelLogRow(const char* label);
+
 // The error number of a write through the C runtime that has just failed: errno, the same numbers
 // on Linux and on Windows (28 a full disk). A pipe whose reader has gone is EPIPE (32) on both: the
 // Windows C runtime leaves the system's errors for it (ERROR_NO_DATA, and ERROR_PIPE_NOT_CONNECTED
