@@ -118,30 +118,48 @@ void InstallStopHandler(int signal_number) {
     SetSignalAction(signal_number, StopBySignal, SA_RESTART);
 }
 
+// Holds a signal back, or lets it in, for the rest of the handler.
+void SetSignalBlocked(int signal_number, bool blocked) {
+    sigset_t this_signal;
+    sigemptyset(&this_signal);
+    sigaddset(&this_signal, signal_number);
+    sigprocmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &this_signal, nullptr);
+}
+
 // Ctrl+Z: the shell gets the terminal as it was before the program started, the process stops,
 // and once continued it takes the terminal again.
+//
+// A shell's stop and continue may come back to back: the SIGCONT then cancels this stop, as the
+// kernel cancels a stop still pending when SIGCONT comes. The stop this handler raises again
+// would discard a SIGCONT still pending, and the program would stay stopped with nobody to wake
+// it. So SIGCONT is let in for the whole handler (its handler, nested, only notes it came), and
+// the stop is raised before the note is read: a SIGCONT before the raise is noted, one after it
+// discards the raised stop itself, and no moment is left between the two.
 void StopBySignal(int signal_number) {
     const int saved_errno = errno;
     Terminal& t = TheTerminal();
     TakeOverFromFlow(t);
+    t.handler.continued_while_stopping = 0;
+    t.handler.stopping = 1;
+    SetSignalBlocked(SIGCONT, false);
     if (!t.handler.given_back && OwnsTerminal(t)) {
         GiveTerminalBack(t);
     }
-    // A SIGCONT that came while the terminal was given back (a shell's stop and continue back to
-    // back) cancels this stop, as the kernel cancels a stop still pending when SIGCONT comes:
-    // raising the stop now would discard that SIGCONT and leave the program stopped with nobody to
-    // wake it. Only the few instructions from here to the stop remain open to that race.
-    sigset_t pending;
-    if (sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1) {
-        TakeTerminalBack(t, WithinMs(kWriteBoundMs));
-        HandBackToFlow(t);
-        errno = saved_errno;
-        return;
+    SetSignalAction(signal_number, SIG_DFL, 0);
+    raise(signal_number);  // pending: the handler's mask holds it back
+    if (t.handler.continued_while_stopping != 0) {
+        SetSignalAction(signal_number, SIG_IGN, 0);  // the raised stop, cancelled, is discarded
+    } else {
+        SetSignalBlocked(signal_number, false);  // stopped here until SIGCONT
     }
-    ActByDefault(signal_number);  // stopped here until SIGCONT
+    // Once continued, a second stop waits for this handler to end rather than interrupt what it
+    // does next; one that came in between stopped the program as it was, the terminal given back.
+    SetSignalBlocked(signal_number, true);
+    SetSignalBlocked(SIGCONT, true);
+    t.handler.stopping = 0;
     InstallStopHandler(signal_number);
-    // SIGCONT's handler runs only once this one has returned; an orphaned process group is not
-    // stopped at all. Either way the terminal is taken back here.
+    // SIGCONT's own handler has only noted it; an orphaned process group is not stopped at all.
+    // Either way the terminal is taken back here.
     TakeTerminalBack(t, WithinMs(kWriteBoundMs));
     HandBackToFlow(t);
     errno = saved_errno;
@@ -172,6 +190,11 @@ void StopForTerminal(int signal_number) {
 void ContinueAfterStop(int /*signal_number*/) {
     const int saved_errno = errno;
     Terminal& t = TheTerminal();
+    if (t.handler.stopping != 0) {  // inside SIGTSTP's handler, which takes the terminal back
+        t.handler.continued_while_stopping = 1;
+        errno = saved_errno;
+        return;
+    }
     TakeOverFromFlow(t);
     TakeTerminalBack(t, WithinMs(kWriteBoundMs));
     HandBackToFlow(t);

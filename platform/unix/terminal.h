@@ -76,6 +76,10 @@ struct HandlerState {
     // go out when the terminal takes them): taking the terminal back sends colour and title again.
     volatile sig_atomic_t screen_given_back = 0;
     volatile sig_atomic_t ending = 0;  // restored for the exit: never taken again
+    // A stop is under way (SIGTSTP's handler), and a SIGCONT has come since it began: that stop
+    // is cancelled, as the kernel cancels a stop still pending.
+    volatile sig_atomic_t stopping = 0;
+    volatile sig_atomic_t continued_while_stopping = 0;
     // The terminal's colours were put back after output shown from the background: the colour
     // is sent again before the next text, even where it is the one last set.
     volatile sig_atomic_t colour_dropped = 0;
