@@ -1,2 +1,4 @@
 // The target that builds tests/precompiled.h once for the test programs (tests/CMakeLists.txt).
-int main() { return 0; }
+int main() {
+    return 0;
+}

@@ -65,10 +65,10 @@ void AddToLog(Terminal& t, const char* bytes, std::size_t n, bool client) {
         char* out =
             ReservePending(t.output.log, STDOUT_FILENO,
                            console_text::kLogRowBound + piece * console_text::kLogRenderBound);
-        CommitPending(t.output.log, client ? console_text::RenderClientLogBytes(
-                                                 t.output.log_row, bytes, piece, out)
-                                           : console_text::RenderLogBytes(t.output.log_row, bytes,
-                                                                          piece, out));
+        CommitPending(t.output.log,
+                      client
+                          ? console_text::RenderClientLogBytes(t.output.log_row, bytes, piece, out)
+                          : console_text::RenderLogBytes(t.output.log_row, bytes, piece, out));
         bytes += piece;
         n -= piece;
     }

@@ -628,8 +628,8 @@ TEST_P(StalledOutputStopTest, CtrlZStopsItInTimeAndThePendingRowsFollowTheContin
             session, "Po\u0142\u0105czenie z klientem zosta\u0142o zerwane!", seconds(20)));
     } else {
         // The rows pending at the stop: the library's, and the port as the field shows it.
-        EXPECT_TRUE(output->ReadUntil(session, "\n" + LogPortRow(std::to_string(port)) + "\n",
-                                      seconds(10)))
+        EXPECT_TRUE(
+            output->ReadUntil(session, "\n" + LogPortRow(std::to_string(port)) + "\n", seconds(10)))
             << AfterTheFiller(output->read());
         EXPECT_NE(output->read().find("Biblioteka Winsock za\u0142adowana!\n"), std::string::npos);
     }
