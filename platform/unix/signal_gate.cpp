@@ -126,15 +126,18 @@ void SetSignalBlocked(int signal_number, bool blocked) {
     sigprocmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &this_signal, nullptr);
 }
 
-// Ctrl+Z: the shell gets the terminal as it was before the program started, the process stops,
-// and once continued it takes the terminal again.
+// Ctrl+Z in a call that blocks with the signals let in (a name lookup, a write that cannot be made
+// without blocking), or in a wait that has no signalfd to watch: the shell gets the terminal as
+// it was before the program started, the process stops, and once continued it takes the terminal
+// again. The waits that watch the signalfd leave the stop pending instead (TakePendingStop).
 //
 // A shell's stop and continue may come back to back: the SIGCONT then cancels this stop, as the
 // kernel cancels a stop still pending when SIGCONT comes. The stop this handler raises again
 // would discard a SIGCONT still pending, and the program would stay stopped with nobody to wake
 // it. So SIGCONT is let in for the whole handler (its handler, nested, only notes it came), and
 // the stop is raised before the note is read: a SIGCONT before the raise is noted, one after it
-// discards the raised stop itself, and no moment is left between the two.
+// discards the raised stop itself. Only a SIGCONT sent in the instant the raise enters the kernel
+// is still lost, which the pending stop of the waits does not leave open.
 void StopBySignal(int signal_number) {
     const int saved_errno = errno;
     Terminal& t = TheTerminal();
@@ -201,6 +204,27 @@ void ContinueAfterStop(int /*signal_number*/) {
     errno = saved_errno;
 }
 
+// Ctrl+Z, left pending since it came (the waits hold SIGTSTP back and watch it on the signalfd):
+// the shell gets the terminal as it was found, then the stop is let in with its default action,
+// which stops the process only while the stop is still pending. A SIGCONT that came in between
+// (a shell's stop and continue back to back) has cancelled it, as the kernel cancels a pending
+// stop when SIGCONT comes, and the program runs on. Either way it takes the terminal again here;
+// SIGCONT's handler, at the next wait, finds it taken.
+void TakePendingStop(Terminal& t) {
+    sigset_t pending;
+    if (sigpending(&pending) != 0 || sigismember(&pending, SIGTSTP) != 1) {
+        return;
+    }
+    if (!t.handler.given_back && OwnsTerminal(t)) {
+        GiveTerminalBack(t);
+    }
+    SetSignalAction(SIGTSTP, SIG_DFL, 0);
+    SetSignalBlocked(SIGTSTP, false);  // stopped here while the stop is still pending
+    SetSignalBlocked(SIGTSTP, true);
+    InstallStopHandler(SIGTSTP);
+    TakeTerminalBack(t, WithinMs(kWriteBoundMs));
+}
+
 }  // namespace
 
 int WaitFor(pollfd* descriptors, nfds_t count, TimeLeft& left) {
@@ -225,9 +249,12 @@ int WaitFor(pollfd* descriptors, nfds_t count, TimeLeft& left) {
         waited[count] = {t.waiting.pending_signal, POLLIN, 0};
     }
     HandOverToHandlers(t);
-    int ready =
-        ppoll(watch ? waited : descriptors, watch ? count + 1 : count,
-              left.ns >= 0 ? &timeout : nullptr, t.waiting.ready ? &t.waiting.open_mask : nullptr);
+    // A stop stays pending while the signalfd is watched, and is taken after the wait.
+    const sigset_t* mask = !t.waiting.ready                        ? nullptr
+                           : watch && t.waiting.stops_wait_pending ? &t.waiting.wait_mask
+                                                                   : &t.waiting.open_mask;
+    int ready = ppoll(watch ? waited : descriptors, watch ? count + 1 : count,
+                      left.ns >= 0 ? &timeout : nullptr, mask);
     int saved_errno = errno;
     TakeBackFromHandlers(t);
     const long long end_ns = NowNs();
@@ -290,14 +317,20 @@ void LetPendingSignalsAct(Terminal& t) {
     }
     const timespec no_time{0, 0};
     HandOverToHandlers(t);
-    ppoll(nullptr, 0, &no_time, &t.waiting.open_mask);
+    // With nothing to poll, the wait finds no descriptor ready and lets the signals act.
+    ppoll(nullptr, 0, &no_time,
+          t.waiting.stops_wait_pending ? &t.waiting.wait_mask : &t.waiting.open_mask);
     TakeBackFromHandlers(t);
+    if (t.waiting.stops_wait_pending) {
+        TakePendingStop(t);
+    }
     t.waiting.last_let_in_ns = NowNs();
 }
 
 // The waits watch no more for a pending signal (the exit): the signalfd is closed.
 void StopWatchingSignals(Terminal& t) {
     if (t.waiting.pending_signal >= 0) {
+        t.waiting.stops_wait_pending = false;  // a stop acts in its handler again
         close(t.waiting.pending_signal);
         t.waiting.pending_signal = -1;
     }
@@ -339,6 +372,12 @@ void InstallSignalHandlers(Terminal& t) {
         SetSignalAction(signal_number, EndBySignal, 0);
     }
     if (t.modes.tty >= 0) {
+        t.waiting.wait_mask = t.waiting.open_mask;
+        t.waiting.stops_wait_pending =
+            t.waiting.pending_signal >= 0 && sigismember(&t.waiting.signals, SIGTSTP) == 1;
+        if (t.waiting.stops_wait_pending) {
+            sigaddset(&t.waiting.wait_mask, SIGTSTP);
+        }
         InstallStopHandler(SIGTSTP);
         InstallTerminalStopHandler(SIGTTIN);
         InstallTerminalStopHandler(SIGTTOU);

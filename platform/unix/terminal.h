@@ -145,6 +145,10 @@ struct Waiting {
     bool ready = false;  // the signals are held back, and the handlers installed
     sigset_t signals{};
     sigset_t open_mask{};
+    // The waits' mask: the open one with Ctrl+Z's SIGTSTP still held back, where the signalfd
+    // tells a pending stop (stops_wait_pending); the flow takes the stop itself after the wait.
+    sigset_t wait_mask{};
+    bool stops_wait_pending = false;
     int pending_signal = -1;  // a signalfd of `signals`: ready while one of them is pending
     // When a wait last surely let the signals act (one that found nothing ready), on the
     // monotonic clock.
