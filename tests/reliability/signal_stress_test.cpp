@@ -335,9 +335,9 @@ bool IsPending(pid_t pid, int signal_number) {
 // each pair the program runs again, never left stopped, and its echo goes on. The host leaves
 // stops alone, as a script that started the program does. The terminal is left unread until the
 // echo stalls, so that the pair comes while the program is held up in its own output, and the
-// continue is sent once the stop has been taken, so that the kernel does not simply drop the stop
-// for the continue. A stop that drops a continue coming while it gives the terminal back leaves
-// the program stopped at nearly every such pair: up to 100 pairs within 15 s, and at least
+// continue is sent once the stop has been taken, or while the program may still be giving the
+// terminal back. A stop that drops a continue coming while it gives the terminal back leaves the
+// program stopped at nearly every such pair: up to 100 pairs within 20 s, and at least
 // kLeastPairs however loaded the machine is (within a minute).
 TEST(SignalStressTest, AStopAndAContinueBackToBackLeaveTheProgramRunning) {
     testing_support::LaunchOptions options;
@@ -363,12 +363,13 @@ TEST(SignalStressTest, AStopAndAContinueBackToBackLeaveTheProgramRunning) {
         return state == 'R' || state == 'S' || state == 'D';
     };
     constexpr int kMostPairs = 100;
-    // A loaded machine running the sanitizers' build takes 0.3 to 0.65 s a pair, mostly the
-    // program's own work to echo and draw again: 23 pairs or more in the 15 s, a margin over the
-    // floor of more than four.
+    // A loaded machine running the sanitizers' build takes up to about 0.95 s a pair, mostly the
+    // program's own waits to give the unread terminal back and take it again (400 ms each at
+    // most) and its work to echo and draw again: 16 pairs or more in 15 s, 21 in the 20 s, a
+    // margin over the floor of four.
     constexpr int kLeastPairs = 5;
     const Clock::time_point start = Clock::now();
-    const Clock::time_point end = start + seconds(15);
+    const Clock::time_point end = start + seconds(20);
     const Clock::time_point last_end = start + seconds(60);
     int pairs = 0;
     int pairs_in_time = 0;
@@ -389,11 +390,18 @@ TEST(SignalStressTest, AStopAndAContinueBackToBackLeaveTheProgramRunning) {
             left_stopped = "gone";
             break;
         }
-        // The terminal still unread: the stop is taken while the program's output waits.
-        const Clock::time_point taken_by = Clock::now() + seconds(10);
-        for (int step = 0; step < 100'000 && IsPending(server, SIGTSTP) && Clock::now() < taken_by;
-             ++step) {
-            std::this_thread::sleep_for(milliseconds(1));
+        // The terminal still unread: the stop is taken while the program's output waits. Every
+        // other pair, the continue comes once the stop has been taken; the rest, while the
+        // program may still be giving the terminal back (up to 400 ms to an unread terminal), at
+        // a moment stepped across that time, so that it also meets the stop still on its way.
+        if (pairs % 2 == 0) {
+            const Clock::time_point taken_by = Clock::now() + seconds(10);
+            for (int step = 0;
+                 step < 100'000 && IsPending(server, SIGTSTP) && Clock::now() < taken_by; ++step) {
+                std::this_thread::sleep_for(milliseconds(1));
+            }
+        } else {
+            std::this_thread::sleep_for(milliseconds(pairs * 37 % 450));
         }
         kill(server, SIGCONT);
         // Running again, and two more chunks echoed: the program has been through a wait for the
@@ -421,7 +429,7 @@ TEST(SignalStressTest, AStopAndAContinueBackToBackLeaveTheProgramRunning) {
     client_thread.join();
 
     std::cout << "stop and continue pairs " << pairs << " (" << pairs_in_time
-              << " begun within 15 s, at least " << kLeastPairs << " wanted), bytes echoed "
+              << " begun within 20 s, at least " << kLeastPairs << " wanted), bytes echoed "
               << streaming.echoed.load() << "\n";
     EXPECT_EQ(left_stopped, "") << "after pair " << pairs << DumpOf(session);
     EXPECT_TRUE(echo_goes_on) << "the echo stopped after pair " << pairs;
