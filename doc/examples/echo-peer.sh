@@ -25,6 +25,9 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+# The log is there before the server starts, so that the wait below never looks for it before the
+# background job has opened it (a busy machine may start the job late).
+: >"$log" || fail "cannot write $log in $(pwd)"
 # setsid: no terminal of its own, so it stays off the terminal this script runs in.
 setsid serwer-echo --port "$port" --listen 127.0.0.1 >"$log" 2>&1 </dev/null &
 server=$!
