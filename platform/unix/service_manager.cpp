@@ -1,6 +1,7 @@
 // The notify socket's protocol as sd_notify(3) documents it stable: a datagram socket, one sendto
 // of the state's text with MSG_DONTWAIT and MSG_NOSIGNAL (a manager that does not read never holds
-// the program, and one that has gone never ends it), the socket closed. An address that begins
+// the program, and one that has gone never ends it), the socket closed; the statuses, two a
+// client, share one socket kept for the run. An address that begins
 // with '@' is an abstract name: the '@' stands for a zero byte, and the address's length ends at
 // the name's last character. libsystemd is not used: the program loads libc alone, and its
 // sd_notify is not documented as safe in a signal handler, where STOPPING=1 goes out.
@@ -32,6 +33,9 @@ struct Channel {
     ServiceStatus status;
     int listening_socket = -1;  // the one told, -1 before any or once it is closed
     int client_socket = -1;     // the client served now, -1 while none is
+    // The datagram socket the statuses go out on, made at the first and kept: two statuses a
+    // client cost a send each, not a socket, a send and a close.
+    int status_socket = -1;
 };
 
 // Constant-initialised: a signal handler may read it at any moment, and no guard is taken.
@@ -75,7 +79,7 @@ void Send(const Channel& c, const char* state) {
 constexpr std::size_t kLongestDatagram = 128;
 
 // The status, after READY=1 when `ready`.
-void SendStatus(const Channel& c, bool ready) {
+void SendStatus(Channel& c, bool ready) {
     char datagram[kLongestDatagram];
     std::size_t length = 0;
     if (ready) {
@@ -83,7 +87,15 @@ void SendStatus(const Channel& c, bool ready) {
         length = 8;
     }
     FormatStatus(datagram + length, sizeof datagram - length, c.status);
-    Send(c, datagram);
+    const int saved_errno = errno;
+    if (c.status_socket < 0) {
+        c.status_socket = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    }
+    if (c.status_socket >= 0) {
+        sendto(c.status_socket, datagram, std::strlen(datagram), MSG_DONTWAIT | MSG_NOSIGNAL,
+               reinterpret_cast<const sockaddr*>(&c.address), c.length);
+    }
+    errno = saved_errno;
 }
 
 // Dotted decimal, from an address in network byte order.
