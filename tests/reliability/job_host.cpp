@@ -3,10 +3,12 @@
 // signal it takes are in job_host.h; it exits with the program's status (128 + n for signal n).
 // `job_host --leave-stops PROGRAM ...` only waits for the program's end, as a script that started
 // it does: a stop leaves it the terminal, and whoever stopped it continues it.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -43,6 +45,12 @@ int main(int argc, char** argv) {
     sigaddset(&continue_job, job_host::kFgSignal);
     sigprocmask(SIG_BLOCK, &continue_job, nullptr);
 
+    // The job starts once the host has said its pid, so that the pid line comes before anything
+    // the job writes, however late a loaded machine lets the host run after the fork.
+    int said[2];
+    if (pipe2(said, O_CLOEXEC) != 0) {
+        return 125;
+    }
     const pid_t job = fork();
     if (job < 0) {
         return 125;
@@ -53,15 +61,21 @@ int main(int argc, char** argv) {
         tcsetpgrp(STDIN_FILENO, getpid());
         signal(SIGTTOU, SIG_DFL);
         signal(SIGHUP, SIG_DFL);
+        close(said[1]);
+        char ignored;
+        while (read(said[0], &ignored, 1) < 0 && errno == EINTR) {
+        }
         sigprocmask(SIG_UNBLOCK, &continue_job, nullptr);
         execv(argv[1], argv + 1);
         _exit(127);
     }
+    close(said[0]);
     setpgid(job, job);
     tcsetpgrp(STDIN_FILENO, job);
     char line[64];
     std::snprintf(line, sizeof line, "%s%d\r\n", job_host::kPidLine, static_cast<int>(job));
     Say(line);
+    close(said[1]);  // the job's read ends: it runs the program now
 
     for (int step = 0; step < 100000; ++step) {
         int status = 0;

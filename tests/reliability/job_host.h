@@ -5,7 +5,8 @@
 
 namespace job_host {
 
-// The host's line with the job's pid, then the pid in decimal and CR LF.
+// The host's line with the job's pid, then the pid in decimal and CR LF; it comes before anything
+// the job writes.
 inline constexpr char kPidLine[] = "JOB PID ";
 // The host's line once the job has stopped and the host has the terminal back.
 inline constexpr char kStoppedLine[] = "JOB STOPPED";

@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <utility>
+
+#include "job_host.h"
 
 namespace reliability {
 
@@ -196,6 +199,15 @@ void RawClient::Close() {
         close(fd_);
         fd_ = -1;
     }
+}
+
+pid_t JobPid(const TerminalSession& session) {
+    const std::string& raw = session.RawOutput();
+    const std::size_t at = raw.find(job_host::kPidLine);
+    if (at == std::string::npos || raw.find('\n', at) == std::string::npos) {
+        return -1;
+    }
+    return static_cast<pid_t>(std::atol(raw.c_str() + at + sizeof job_host::kPidLine - 1));
 }
 
 }  // namespace reliability

@@ -41,6 +41,9 @@ inline constexpr std::string_view kHeldOnTheClient = "socket:";
 std::size_t SendUntilStuck(int fd, std::string_view block, std::size_t limit, pid_t server,
                            std::string_view held_on = kHeldOnTheClient);
 
+// The pid job_host reports for its job, once its whole line has come; -1 until then.
+pid_t JobPid(const TerminalSession& session);
+
 // A loopback TCP client of our own, for what TcpClient does not do: connecting without waiting
 // for the handshake, and sending while the echo comes back.
 class RawClient {

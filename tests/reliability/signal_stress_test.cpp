@@ -126,15 +126,6 @@ TEST(SignalStressCheckTest, FindCutSequenceTellsWholeFromCut) {
     }
 }
 
-// The pid the host reports for its job; -1 until it has.
-pid_t JobPid(const TerminalSession& session) {
-    const std::string& raw = session.RawOutput();
-    const std::size_t at = raw.find(job_host::kPidLine);
-    return at == std::string::npos
-               ? -1
-               : static_cast<pid_t>(std::atol(raw.c_str() + at + sizeof job_host::kPidLine - 1));
-}
-
 // A client that sends chunks and checks each echo, byte for byte, on a thread of its own until
 // told to stop. Its bytes cover every value, so that the screen gets one- to three-byte glyphs.
 struct StreamingClient {

@@ -544,13 +544,6 @@ INSTANTIATE_TEST_SUITE_P(Stalls, StalledTerminalEndTest,
                                                       {"terminal", Stall::kTerminal}})),
                          NameOf);
 
-// The pid the job host reports for its job; -1 until it has.
-pid_t JobPid(const TerminalSession& session) {
-    const std::string& raw = session.RawOutput();
-    const std::size_t at = raw.find("JOB PID ");
-    return at == std::string::npos ? -1 : static_cast<pid_t>(std::atol(raw.c_str() + at + 8));
-}
-
 // What the program wrote after the test's filler, for a failure's message.
 std::string AfterTheFiller(const std::string& read) {
     const std::size_t start = read.find_first_not_of('F');
