@@ -31,6 +31,23 @@ struct TimeOuts {
 // Sockets that can have time-outs at once: the server sets them on the one client it serves.
 constexpr int kTimedSockets = 16;
 
+// Receives tried before the wait on one socket. A try that finds its data saves the wait; one
+// that finds nothing costs a call in vain. Tries go on while they have found data at least as
+// often as not (credit, the tries that found data less those that found nothing, at most
+// kMostTryCredit), so that a round trip never costs more calls than waiting first would. Without
+// credit a receive is tried now and then only, after twice as many receives that wait first as the
+// last time it found nothing: a peer slower than the program costs a few calls in all, not one a
+// receive.
+constexpr int kMostTryCredit = 8;
+constexpr unsigned kMostWaitsBetweenTries = 1U << 16;
+
+struct ReceiveTries {
+    SOCKET socket = INVALID_SOCKET;
+    int credit = 1;            // a new socket's second receive is tried
+    unsigned waits_left = 0;   // without credit: receives that wait first before the next try
+    unsigned waits_after = 1;  // without credit: how many wait first after a try in vain
+};
+
 struct Library {
     int loads = 0;  // successful WSAStartup calls not yet released by WSACleanup
     int last_error = 0;
@@ -40,6 +57,10 @@ struct Library {
     // The socket whose last receive filled its buffer: more is likely there already, so its next
     // receive is tried before the wait (a stream then makes no wait per chunk).
     SOCKET filled_socket = INVALID_SOCKET;
+    // The socket whose receives are tried before the wait while the tries find their data there
+    // (a peer that answers while the program shows the exchange before: a round trip then makes
+    // no wait), and how many receives wait first before the next try after one found nothing.
+    ReceiveTries tries;
     TimeOuts time_outs[kTimedSockets];
     int timed_sockets = 0;  // slots in use
     hostent entry{};
@@ -137,6 +158,9 @@ void ForgetSocket(SOCKET s) {
     if (s == library.filled_socket) {
         library.filled_socket = INVALID_SOCKET;
     }
+    if (s == library.tries.socket) {
+        library.tries = ReceiveTries{};
+    }
 }
 
 // How long a receive (SO_RCVTIMEO) or a send (SO_SNDTIMEO) on the socket may wait in all: its
@@ -173,6 +197,55 @@ int WaitForSocket(SOCKET s, short events, terminal::TimeLeft& left) {
 int ReceiveResult(SOCKET s, ssize_t got, int length) {
     TheLibrary().filled_socket = got == length ? s : INVALID_SOCKET;
     return got >= 0 ? static_cast<int>(got) : FailWithErrno();
+}
+
+// Whether this receive is tried before the wait: after a receive that filled its buffer, or
+// while tries on this socket have credit, or when the next try without credit is due.
+bool TriesFirst(SOCKET s) {
+    const Library& library = TheLibrary();
+    const ReceiveTries& tries = library.tries;
+    return s == library.filled_socket ||
+           (s == tries.socket && (tries.credit > 0 || tries.waits_left == 0));
+}
+
+// The tries of this socket, begun afresh when another socket's were kept.
+ReceiveTries& TriesOf(SOCKET s) {
+    ReceiveTries& tries = TheLibrary().tries;
+    if (tries.socket != s) {
+        tries = ReceiveTries{};
+        tries.socket = s;
+    }
+    return tries;
+}
+
+// A try before the wait found data (or the connection's end or failure).
+void NoteTryFound(SOCKET s) {
+    ReceiveTries& tries = TriesOf(s);
+    tries.credit = tries.credit < kMostTryCredit ? tries.credit + 1 : kMostTryCredit;
+    tries.waits_after = 1;
+    tries.waits_left = 0;
+}
+
+// A try found nothing: it spends a credit; once there is none, the next receives wait first.
+void NoteTryInVain(SOCKET s) {
+    ReceiveTries& tries = TriesOf(s);
+    if (tries.credit > 0) {
+        --tries.credit;
+    }
+    if (tries.credit == 0) {
+        tries.waits_left = tries.waits_after;
+        if (tries.waits_after < kMostWaitsBetweenTries) {
+            tries.waits_after *= 2;
+        }
+    }
+}
+
+// A receive that waited first.
+void NoteWaitedReceive(SOCKET s) {
+    ReceiveTries& tries = TriesOf(s);
+    if (tries.waits_left > 0) {
+        --tries.waits_left;
+    }
 }
 
 }  // namespace
@@ -388,7 +461,7 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
         return FailWith(WSAECONNRESET);
     }
     const auto size = static_cast<std::size_t>(length);
-    if (s == TheLibrary().filled_socket) {
+    if (TriesFirst(s)) {
         // The wait is likely needless: what was shown is written, as before a wait, and the
         // receive tried. A stream that never needs to wait still lets the signals in now and
         // then.
@@ -396,9 +469,13 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
         terminal::LetSignalsActIfLongUnwaited();
         const ssize_t got = ::recv(s, buffer, size, flags | MSG_DONTWAIT);
         if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            NoteTryFound(s);
             AfterWaiting();
             return ReceiveResult(s, got, length);
         }
+        NoteTryInVain(s);
+    } else {
+        NoteWaitedReceive(s);
     }
     // With a receive time-out the waits for data take at most that long in all, however often a
     // signal interrupts them; the time the program spends writing its output meanwhile is not

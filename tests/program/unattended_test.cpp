@@ -1061,11 +1061,14 @@ std::map<std::string, CallCount> ReadCallCounts(const std::string& summary) {
     return counts;
 }
 
-enum class Exchanges { kPingpong, kStream };
+// Round trips, a stream, or round trips of a peer slower than the program: each message sent
+// only once the server waits for it.
+enum class Exchanges { kPingpong, kStream, kSlowPingpong };
 
 // One run of the program under `strace -f -c`, standard output /dev/null or a file, serving one
-// client that makes `rounds` exchanges: 16-byte round trips one after another, or a stream of
-// 4095-byte chunks that a second thread reads back meanwhile. The counts of the whole run.
+// client that makes `rounds` exchanges: 16-byte round trips one after another (at once, or each
+// once the server sleeps in its wait for the client's data), or a stream of 4095-byte chunks that
+// a second thread reads back meanwhile. The counts of the whole run.
 std::map<std::string, CallCount> CountRun(bool to_dev_null, Exchanges exchanges, int rounds) {
     testing_support::ScratchFolder folder;
     EXPECT_TRUE(folder.made());
@@ -1089,9 +1092,15 @@ std::map<std::string, CallCount> CountRun(bool to_dev_null, Exchanges exchanges,
     if (server <= 0) {
         return {};
     }
-    if (exchanges == Exchanges::kPingpong) {
+    if (exchanges != Exchanges::kStream) {
         const std::string message(16, 'p');
         for (int round = 0; round < rounds && !::testing::Test::HasFailure(); ++round) {
+            if (exchanges == Exchanges::kSlowPingpong) {
+                // Bounded by the test's own time-out: a server that never waits again fails it.
+                while (testing_support::WaitsForDataOn(server).rfind("socket:", 0) != 0) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            }
             ExpectEchoed(*client, message);
         }
     } else {
@@ -1133,10 +1142,12 @@ void PrintTo(const CountCase& count_case, std::ostream* out) {
 class SystemCallCountTest : public ::testing::TestWithParam<CountCase> {};
 
 // The system calls of an exchange, counted: a round trip makes the wait, the receive, the send
-// and one write of the log; a stream, whose receives are tried before the wait while the last
-// one filled its buffer, at most 3.2 calls an exchange; neither changes the signal mask or asks
-// a socket for its options. Two runs, of few exchanges and of many, told apart: what the start
-// and the end cost is the same in both. A count is no time: it holds on any machine.
+// and one write of the log, or less where its receive is tried before the wait and finds its
+// data; a stream, whose receives are tried before the wait while the last one filled its buffer,
+// at most 3.2 calls an exchange. A peer slower than the program, whose data is never there before
+// the wait, costs no try in vain per round trip, only a few in all. No exchange changes the signal
+// mask or asks a socket for its options. Two runs, of few exchanges and of many, told apart: what
+// the start and the end cost is the same in both. A count is no time: it holds on any machine.
 TEST_P(SystemCallCountTest, AnExchangeStaysWithinItsSystemCalls) {
     if (SERWER_ECHO_SANITIZED) {
         GTEST_SKIP() << "a sanitizer's runtime makes calls of its own; the release build ships";
@@ -1173,6 +1184,7 @@ INSTANTIATE_TEST_SUITE_P(
     Unattended, SystemCallCountTest,
     ::testing::Values(CountCase{"pingpong_to_dev_null", true, Exchanges::kPingpong, 4.0},
                       CountCase{"pingpong_to_a_file", false, Exchanges::kPingpong, 4.0},
+                      CountCase{"slow_pingpong_to_dev_null", true, Exchanges::kSlowPingpong, 4.0},
                       CountCase{"stream_to_dev_null", true, Exchanges::kStream, 3.2},
                       CountCase{"stream_to_a_file", false, Exchanges::kStream, 3.2}),
     [](const ::testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });

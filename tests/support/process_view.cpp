@@ -105,19 +105,17 @@ char ProcessState(pid_t pid) {
     return text[end_of_name + 2];
 }
 
-std::string WaitsForRoomOn(pid_t pid) {
-    const std::string call = SystemCallLine(pid);
+namespace {
+
+// Where the descriptor leads that a process sleeps on in poll or ppoll for `events` ("" while
+// it runs or makes another call): the first such entry of its pollfd array.
+std::string PolledFor(pid_t pid, const std::string& call, short events) {
     std::istringstream fields(call);
     long number = -1;
     std::string descriptors;
     std::string count;
     if (!(fields >> number >> descriptors >> count)) {
         return "";  // "running", or gone
-    }
-    // A write that blocks waits for room on its own descriptor, the first argument.
-    if (number == SYS_write || number == SYS_writev || number == SYS_pwritev2) {
-        return DescriptorTarget(pid,
-                                static_cast<int>(std::strtol(descriptors.c_str(), nullptr, 16)));
     }
 #ifdef SYS_poll
     const bool polls = number == SYS_poll || number == SYS_ppoll;
@@ -144,11 +142,31 @@ std::string WaitsForRoomOn(pid_t pid) {
         return "";
     }
     for (std::size_t i = 0; i < entries; ++i) {
-        if (waits[i].fd >= 0 && (waits[i].events & POLLOUT) != 0) {
+        if (waits[i].fd >= 0 && (waits[i].events & events) != 0) {
             return DescriptorTarget(pid, waits[i].fd);
         }
     }
     return "";
+}
+
+}  // namespace
+
+std::string WaitsForRoomOn(pid_t pid) {
+    const std::string call = SystemCallLine(pid);
+    std::istringstream fields(call);
+    long number = -1;
+    std::string descriptors;
+    // A write that blocks waits for room on its own descriptor, the first argument.
+    if ((fields >> number >> descriptors) &&
+        (number == SYS_write || number == SYS_writev || number == SYS_pwritev2)) {
+        return DescriptorTarget(pid,
+                                static_cast<int>(std::strtol(descriptors.c_str(), nullptr, 16)));
+    }
+    return PolledFor(pid, call, POLLOUT);
+}
+
+std::string WaitsForDataOn(pid_t pid) {
+    return PolledFor(pid, SystemCallLine(pid), POLLIN);
 }
 
 }  // namespace testing_support

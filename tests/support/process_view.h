@@ -28,5 +28,8 @@ char ProcessState(pid_t pid);
 // while it runs or waits for anything else. A send held up by its peer's full window waits this
 // way, with "socket:".
 std::string WaitsForRoomOn(pid_t pid);
+// Where the descriptor leads that a process sleeps on in poll or ppoll for data to read (POLLIN),
+// as WaitsForRoomOn tells it; "" while it runs or waits for anything else.
+std::string WaitsForDataOn(pid_t pid);
 
 }  // namespace testing_support
