@@ -33,19 +33,22 @@ constexpr int kTimedSockets = 16;
 
 // Receives tried before the wait on one socket. A try that finds its data saves the wait; one
 // that finds nothing costs a call in vain. Tries go on while they have found data at least as
-// often as not (credit, the tries that found data less those that found nothing, at most
-// kMostTryCredit), so that a round trip never costs more calls than waiting first would. Without
-// credit a receive is tried now and then only, after twice as many receives that wait first as the
-// last time it found nothing: a peer slower than the program costs a few calls in all, not one a
-// receive.
-constexpr int kMostTryCredit = 8;
+// often as not (credit: a new socket's, plus the tries that found data, less those that found
+// nothing), so that a try in vain is paid for by one that saved a wait. Without credit a receive
+// is tried now and then only, after twice as many receives that wait first each time, until the
+// tries have earned a new socket's credit again: a peer slower than the program costs one try
+// in vain for each doubling of its receives, a few calls in all, while a peer that answers fast
+// again (the program and its client on cores of their own again) soon has its tries back.
+constexpr int kMostTryCredit = 64;
+// A new socket's credit: a few tries in vain at most before its tries have earned any.
+constexpr int kFirstTryCredit = 8;
 constexpr unsigned kMostWaitsBetweenTries = 1U << 16;
 
 struct ReceiveTries {
     SOCKET socket = INVALID_SOCKET;
-    int credit = 1;            // a new socket's second receive is tried
-    unsigned waits_left = 0;   // without credit: receives that wait first before the next try
-    unsigned waits_after = 1;  // without credit: how many wait first after a try in vain
+    int credit = kFirstTryCredit;  // a new socket's receives are tried from its second on
+    unsigned waits_left = 0;       // without credit: receives that wait first before the next try
+    unsigned waits_after = 1;      // without credit: how many wait first after a try in vain
 };
 
 struct Library {
@@ -222,8 +225,10 @@ ReceiveTries& TriesOf(SOCKET s) {
 void NoteTryFound(SOCKET s) {
     ReceiveTries& tries = TriesOf(s);
     tries.credit = tries.credit < kMostTryCredit ? tries.credit + 1 : kMostTryCredit;
-    tries.waits_after = 1;
     tries.waits_left = 0;
+    if (tries.credit >= kFirstTryCredit) {
+        tries.waits_after = 1;  // earned again: a later lack of credit starts from short gaps
+    }
 }
 
 // A try found nothing: it spends a credit; once there is none, the next receives wait first.

@@ -1172,8 +1172,10 @@ TEST_P(SystemCallCountTest, AnExchangeStaysWithinItsSystemCalls) {
     const long calls = more("total").calls;
     std::cout << c.name << ": " << calls << " system calls over " << exchanges
               << " exchanges more\n";
-    // A few calls of slack for what may differ between two runs (an interrupted call).
-    constexpr double kSlack = 5;
+    // A few calls of slack for what may differ between two runs: an interrupted call, and the
+    // receives tried before the wait in vain while the tries have no credit, one for each
+    // doubling of the receives (about 4 between the two runs).
+    constexpr double kSlack = 10;
     EXPECT_LE(static_cast<double>(calls), c.budget * static_cast<double>(exchanges) + kSlack)
         << calls << " calls for " << exchanges << " exchanges";
     EXPECT_EQ(more("rt_sigprocmask").calls, 0);
