@@ -35,11 +35,6 @@
 namespace terminal {
 namespace {
 
-// How long the program may go without a wait that let the end and stop signals act before it
-// makes one of no time: a signal acts within a second whatever the program does, a stream whose
-// receives never need to wait included.
-constexpr long long kLongestUnwaitedNs = 250'000'000;
-
 long long NowNs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);

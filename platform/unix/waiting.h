@@ -26,9 +26,14 @@ inline TimeLeft MillisecondsLeft(long long milliseconds) {
 // ready too while one is pending, and a wait of no time follows, which lets it act.
 int WaitFor(pollfd* descriptors, nfds_t count, TimeLeft& left);
 
-// A wait of no time, when no wait has let the signals act for some tenths of a second (a stream
-// whose receives never need to wait): the signals that came meanwhile act now. Costs no system
-// call otherwise (the monotonic clock is read through the vDSO).
+// How long the program may go without a wait that let the end and stop signals act before it
+// makes one of no time: a signal acts within a second whatever the program does, a stream or a
+// round trip whose receives never need to wait included.
+inline constexpr long long kLongestUnwaitedNs = 250'000'000;
+
+// A wait of no time, when no wait has let the signals act for kLongestUnwaitedNs (receives that
+// never need to wait): the signals that came meanwhile act now. Costs no system call otherwise
+// (the monotonic clock is read through the vDSO).
 void LetSignalsActIfLongUnwaited();
 
 // Around a call that waits and cannot be polled (the name lookup): the end and stop signals act

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/unix/waiting.h"
 #include "support/files.h"
 #include "support/leftovers.h"
 #include "support/process_view.h"
@@ -1069,7 +1070,8 @@ enum class Exchanges { kPingpong, kStream, kSlowPingpong };
 // client that makes `rounds` exchanges: 16-byte round trips one after another (at once, or each
 // once the server sleeps in its wait for the client's data), or a stream of 4095-byte chunks that
 // a second thread reads back meanwhile. The counts of the whole run.
-std::map<std::string, CallCount> CountRun(bool to_dev_null, Exchanges exchanges, int rounds) {
+std::map<std::string, CallCount> CountRun(bool to_dev_null, Exchanges exchanges, int rounds,
+                                          std::chrono::nanoseconds* serving) {
     testing_support::ScratchFolder folder;
     EXPECT_TRUE(folder.made());
     const int out = to_dev_null ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
@@ -1092,6 +1094,7 @@ std::map<std::string, CallCount> CountRun(bool to_dev_null, Exchanges exchanges,
     if (server <= 0) {
         return {};
     }
+    const auto started = std::chrono::steady_clock::now();
     if (exchanges != Exchanges::kStream) {
         const std::string message(16, 'p');
         for (int round = 0; round < rounds && !::testing::Test::HasFailure(); ++round) {
@@ -1120,6 +1123,7 @@ std::map<std::string, CallCount> CountRun(bool to_dev_null, Exchanges exchanges,
         reader.join();
         EXPECT_TRUE(back == stream) << "the stream's echo differs";
     }
+    *serving = std::chrono::steady_clock::now() - started;
     // The client stays connected: the server is waiting for its data when SIGTERM ends it, at the
     // same point of its run in every run.
     kill(server, SIGTERM);
@@ -1156,8 +1160,12 @@ TEST_P(SystemCallCountTest, AnExchangeStaysWithinItsSystemCalls) {
     constexpr int kFew = 100;
     // A stream of 700 chunks, 2.9 MB, fits the sockets' buffers (see CountRun).
     const int kMany = c.exchanges == Exchanges::kStream ? 700 : 1100;
-    const std::map<std::string, CallCount> few = CountRun(c.to_dev_null, c.exchanges, kFew);
-    const std::map<std::string, CallCount> many = CountRun(c.to_dev_null, c.exchanges, kMany);
+    std::chrono::nanoseconds serving_few{};
+    std::chrono::nanoseconds serving_many{};
+    const std::map<std::string, CallCount> few =
+        CountRun(c.to_dev_null, c.exchanges, kFew, &serving_few);
+    const std::map<std::string, CallCount> many =
+        CountRun(c.to_dev_null, c.exchanges, kMany, &serving_many);
     ASSERT_FALSE(HasFailure());
     const auto more = [&](const std::string& call) {
         const auto of = [&](const std::map<std::string, CallCount>& counts) {
@@ -1172,12 +1180,19 @@ TEST_P(SystemCallCountTest, AnExchangeStaysWithinItsSystemCalls) {
     const long calls = more("total").calls;
     std::cout << c.name << ": " << calls << " system calls over " << exchanges
               << " exchanges more\n";
-    // A few calls of slack for what may differ between two runs: an interrupted call, and the
-    // receives tried before the wait in vain while the tries have no credit, one for each
-    // doubling of the receives (about 4 between the two runs).
-    constexpr double kSlack = 10;
-    EXPECT_LE(static_cast<double>(calls), c.budget * static_cast<double>(exchanges) + kSlack)
-        << calls << " calls for " << exchanges << " exchanges";
+    // Slack for what may differ between two runs: an interrupted call; the receives tried before
+    // the wait in vain that no try has paid for, the 8 a connection starts with and one for each
+    // doubling of the receives without credit (11 over 1,100 receives).
+    constexpr double kSlack = 24;
+    // Receives that never need to wait let the signals act with a wait of no time once in each
+    // kLongestUnwaitedNs: a call a quarter of a second, however slowly strace and a loaded
+    // machine let the run go (the longer run's time, which holds the shorter one's).
+    const double signal_waits =
+        1 + static_cast<double>(serving_many.count()) / terminal::kLongestUnwaitedNs;
+    EXPECT_LE(static_cast<double>(calls),
+              c.budget * static_cast<double>(exchanges) + kSlack + signal_waits)
+        << calls << " calls for " << exchanges << " exchanges, served in "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(serving_many).count() << " ms";
     EXPECT_EQ(more("rt_sigprocmask").calls, 0);
     EXPECT_EQ(more("getsockopt").calls, 0);
 }
