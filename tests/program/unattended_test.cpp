@@ -1099,9 +1099,21 @@ std::map<std::string, CallCount> CountRun(bool to_dev_null, Exchanges exchanges,
         const std::string message(16, 'p');
         for (int round = 0; round < rounds && !::testing::Test::HasFailure(); ++round) {
             if (exchanges == Exchanges::kSlowPingpong) {
-                // Bounded by the test's own time-out: a server that never waits again fails it.
-                while (testing_support::WaitsForDataOn(server).rfind("socket:", 0) != 0) {
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                // The server in its wait for the client's data, however slowly a loaded machine
+                // brings it there: within 10 s, and at most a bounded number of looks.
+                const auto by = std::chrono::steady_clock::now() + seconds(10);
+                bool waits = false;
+                for (int step = 0; step < testing_support::waiting::kMaxLoopSteps && !waits &&
+                                   std::chrono::steady_clock::now() < by;
+                     ++step) {
+                    waits = testing_support::WaitsForDataOn(server).rfind("socket:", 0) == 0;
+                    if (!waits) {
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    }
+                }
+                EXPECT_TRUE(waits) << "the server never waited for round " << round;
+                if (!waits) {
+                    break;
                 }
             }
             ExpectEchoed(*client, message);
