@@ -1,10 +1,10 @@
 // The notify socket's protocol as sd_notify(3) documents it stable: a datagram socket, one sendto
 // of the state's text with MSG_DONTWAIT and MSG_NOSIGNAL (a manager that does not read never holds
-// the program, and one that has gone never ends it), the socket closed; the statuses, two a
-// client, share one socket kept for the run. An address that begins
-// with '@' is an abstract name: the '@' stands for a zero byte, and the address's length ends at
-// the name's last character. libsystemd is not used: the program loads libc alone, and its
-// sd_notify is not documented as safe in a signal handler, where STOPPING=1 goes out.
+// the program, and one that has gone never ends it), on one socket kept for the run (the statuses
+// come two a client). An address that begins with '@' is an abstract name: the '@' stands for a
+// zero byte, and the address's length ends at the name's last character. libsystemd is not used:
+// the program loads libc alone, and its sd_notify is not documented as safe in a signal handler,
+// where STOPPING=1 goes out.
 #include "platform/unix/service_manager.h"
 
 #include <netinet/in.h>
@@ -33,8 +33,9 @@ struct Channel {
     ServiceStatus status;
     int listening_socket = -1;  // the one told, -1 before any or once it is closed
     int client_socket = -1;     // the client served now, -1 while none is
-    // The datagram socket the statuses go out on, made at the first and kept: two statuses a
-    // client cost a send each, not a socket, a send and a close.
+    // The datagram socket every state goes out on, made by the flow at READY=1 and kept: two
+    // statuses a client cost a send each, not a socket, a send and a close. STOPPING=1, in a
+    // handler, comes only after READY=1 and sends on it (a wait lies between).
     int status_socket = -1;
 };
 
@@ -63,14 +64,16 @@ void ReadAddress(Channel& c) {
     c.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + n);
 }
 
-// Sends the state; whatever fails is passed over, as the protocol allows. errno is left as found.
-void Send(const Channel& c, const char* state) {
+// Sends the state on the socket kept for the run, made at the first state; whatever fails is
+// passed over, as the protocol allows. errno is left as found.
+void Send(Channel& c, const char* state) {
     const int saved_errno = errno;
-    const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s >= 0) {
-        sendto(s, state, std::strlen(state), MSG_DONTWAIT | MSG_NOSIGNAL,
+    if (c.status_socket < 0) {
+        c.status_socket = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    }
+    if (c.status_socket >= 0) {
+        sendto(c.status_socket, state, std::strlen(state), MSG_DONTWAIT | MSG_NOSIGNAL,
                reinterpret_cast<const sockaddr*>(&c.address), c.length);
-        close(s);
     }
     errno = saved_errno;
 }
@@ -87,15 +90,7 @@ void SendStatus(Channel& c, bool ready) {
         length = 8;
     }
     FormatStatus(datagram + length, sizeof datagram - length, c.status);
-    const int saved_errno = errno;
-    if (c.status_socket < 0) {
-        c.status_socket = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    }
-    if (c.status_socket >= 0) {
-        sendto(c.status_socket, datagram, std::strlen(datagram), MSG_DONTWAIT | MSG_NOSIGNAL,
-               reinterpret_cast<const sockaddr*>(&c.address), c.length);
-    }
-    errno = saved_errno;
+    Send(c, datagram);
 }
 
 // Dotted decimal, from an address in network byte order.

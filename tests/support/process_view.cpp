@@ -36,6 +36,48 @@ std::string DescriptorTarget(pid_t pid, int fd) {
     return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
 }
 
+// Where the descriptor leads that a process sleeps on in poll or ppoll for `events` ("" while
+// it runs or makes another call): the first such entry of its pollfd array.
+std::string PolledFor(pid_t pid, const std::string& call, short events) {
+    std::istringstream fields(call);
+    long number = -1;
+    std::string descriptors;
+    std::string count;
+    if (!(fields >> number >> descriptors >> count)) {
+        return "";  // "running", or gone
+    }
+#ifdef SYS_poll
+    const bool polls = number == SYS_poll || number == SYS_ppoll;
+#else
+    const bool polls = number == SYS_ppoll;
+#endif
+    const unsigned long long address = std::strtoull(descriptors.c_str(), nullptr, 16);
+    const unsigned long long entries = std::strtoull(count.c_str(), nullptr, 16);
+    if (!polls || address == 0 || entries == 0 || entries > 16) {
+        return "";
+    }
+    // The pollfd array in the process's memory, read while the call still waits on it: the same
+    // call with the same arguments before and after the read.
+    pollfd waits[16];
+    const int memory =
+        open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (memory < 0) {
+        return "";
+    }
+    const auto size = static_cast<std::size_t>(entries) * sizeof(pollfd);
+    const ssize_t got = pread(memory, waits, size, static_cast<off_t>(address));
+    close(memory);
+    if (got != static_cast<ssize_t>(size) || SystemCallLine(pid) != call) {
+        return "";
+    }
+    for (std::size_t i = 0; i < entries; ++i) {
+        if (waits[i].fd >= 0 && (waits[i].events & events) != 0) {
+            return DescriptorTarget(pid, waits[i].fd);
+        }
+    }
+    return "";
+}
+
 }  // namespace
 
 std::vector<int> OpenDescriptors(pid_t pid) {
@@ -104,52 +146,6 @@ char ProcessState(pid_t pid) {
     }
     return text[end_of_name + 2];
 }
-
-namespace {
-
-// Where the descriptor leads that a process sleeps on in poll or ppoll for `events` ("" while
-// it runs or makes another call): the first such entry of its pollfd array.
-std::string PolledFor(pid_t pid, const std::string& call, short events) {
-    std::istringstream fields(call);
-    long number = -1;
-    std::string descriptors;
-    std::string count;
-    if (!(fields >> number >> descriptors >> count)) {
-        return "";  // "running", or gone
-    }
-#ifdef SYS_poll
-    const bool polls = number == SYS_poll || number == SYS_ppoll;
-#else
-    const bool polls = number == SYS_ppoll;
-#endif
-    const unsigned long long address = std::strtoull(descriptors.c_str(), nullptr, 16);
-    const unsigned long long entries = std::strtoull(count.c_str(), nullptr, 16);
-    if (!polls || address == 0 || entries == 0 || entries > 16) {
-        return "";
-    }
-    // The pollfd array in the process's memory, read while the call still waits on it: the same
-    // call with the same arguments before and after the read.
-    pollfd waits[16];
-    const int memory =
-        open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-    if (memory < 0) {
-        return "";
-    }
-    const auto size = static_cast<std::size_t>(entries) * sizeof(pollfd);
-    const ssize_t got = pread(memory, waits, size, static_cast<off_t>(address));
-    close(memory);
-    if (got != static_cast<ssize_t>(size) || SystemCallLine(pid) != call) {
-        return "";
-    }
-    for (std::size_t i = 0; i < entries; ++i) {
-        if (waits[i].fd >= 0 && (waits[i].events & events) != 0) {
-            return DescriptorTarget(pid, waits[i].fd);
-        }
-    }
-    return "";
-}
-
-}  // namespace
 
 std::string WaitsForRoomOn(pid_t pid) {
     const std::string call = SystemCallLine(pid);
