@@ -1201,8 +1201,12 @@ TEST_P(SystemCallCountTest, AnExchangeStaysWithinItsSystemCalls) {
     // machine let the run go (the longer run's time, which holds the shorter one's).
     const double signal_waits =
         1 + static_cast<double>(serving_many.count()) / terminal::kLongestUnwaitedNs;
-    EXPECT_LE(static_cast<double>(calls),
-              c.budget * static_cast<double>(exchanges) + kSlack + signal_waits)
+    // A client that answers at once may find the short run's receives tried and its waits saved
+    // (3 calls a round trip) and the long run's not (4): the difference of the two runs then holds
+    // up to one call more for each round trip of the short run.
+    const double saved_in_the_short_run = c.exchanges == Exchanges::kPingpong ? kFew : 0;
+    EXPECT_LE(static_cast<double>(calls), c.budget * static_cast<double>(exchanges) + kSlack +
+                                              signal_waits + saved_in_the_short_run)
         << calls << " calls for " << exchanges << " exchanges, served in "
         << std::chrono::duration_cast<std::chrono::milliseconds>(serving_many).count() << " ms";
     EXPECT_EQ(more("rt_sigprocmask").calls, 0);
